@@ -1,0 +1,21 @@
+// The one way a run reports a failure: a dated line on standard error, then
+// exit status 1 at once, with no clean-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvik {
+
+// "YYYY/MM/DD HH:MM:SS " in local time, the prefix of every log line.
+std::string LogPrefix();
+
+// Writes the prefix, msg and a line feed (unless msg already ends in one) on
+// standard error as one write. For events that do not stop the run.
+void LogLine(std::string_view msg);
+
+// LogLine, then _exit(1): no destructors, no atexit handlers, no flushing of
+// anything else, so nothing can reach standard output after a failure.
+[[noreturn]] void Fatal(std::string_view msg);
+
+}  // namespace tarvik
