@@ -1,0 +1,373 @@
+#include "pkg/zimbra/localconfig.hpp"
+
+#include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "pkg/oserr/oserr.hpp"
+#include "pkg/quote/quote.hpp"
+
+namespace tarvik::zimbra {
+namespace {
+
+constexpr std::string_view kFileName = "conf/localconfig.xml";
+
+// std::less<> lets Get look a string_view up without copying it.
+using Table = std::map<std::string, std::string, std::less<>>;
+
+// Absent until the first successful load; replaced whole by each later one.
+std::optional<Table> localConfigData;
+
+// Lexical cleaning: runs of '/' become one, "." elements go, ".." removes the
+// element before it (at the root it is dropped, in a relative path it stays
+// when there is nothing left to remove), and a trailing '/' goes.
+std::string CleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> elems;
+  for (std::size_t i = 0; i < path.size();) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view elem = path.substr(i, end - i);
+    i = end + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!elems.empty() && elems.back() != "..") {
+        elems.pop_back();
+      } else if (!rooted) {
+        elems.push_back(elem);
+      }
+      continue;
+    }
+    elems.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < elems.size(); ++k) {
+    if (k > 0) out += '/';
+    out += elems[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string ConfigPath(std::string_view basePath) {
+  if (basePath.empty()) return CleanPath(kFileName);
+  std::string joined(basePath);
+  joined += '/';
+  joined += kFileName;
+  return CleanPath(joined);
+}
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  // Nothing was written, so a failing close loses nothing.
+  ~FileCloser() { (void)::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Reads the whole file into data; returns "" or the failure's text.
+std::string ReadFile(const std::string& path, std::string& data) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "open " + path + ": " + ErrnoText(errno);
+  const FileCloser closer(fd);
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      data.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    std::array<char, 1 << 16> chunk{};
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n == 0) return "";
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return "read " + path + ": " + ErrnoText(errno);
+      }
+      data.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return "read " + path + ": " + ErrnoText(ENOMEM);
+  }
+}
+
+struct LocalconfigKey {
+  std::string Name;
+  std::string Value;
+};
+
+// Expat hands names over as "<namespace><sep><local>". A control character
+// cannot occur in an XML name or, as a character reference, in a namespace
+// name, so it never splits a name in the wrong place.
+constexpr XML_Char kNsSep = '\x01';
+
+std::string_view LocalName(const XML_Char* name) {
+  const std::string_view n(name);
+  const std::size_t sep = n.rfind(kNsSep);
+  return sep == std::string_view::npos ? n : n.substr(sep + 1);
+}
+
+bool IsUtf8Name(std::string_view enc) {
+  constexpr std::string_view kUtf8 = "utf-8";
+  return std::equal(enc.begin(), enc.end(), kUtf8.begin(), kUtf8.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+// Whether well-formed markup refers to an entity other than the five that
+// XML predefines; character references are fine.
+bool HasUndefinedEntity(std::string_view markup) {
+  for (std::size_t amp = markup.find('&'); amp != std::string_view::npos;
+       amp = markup.find('&', amp + 1)) {
+    const std::size_t semi = markup.find(';', amp);
+    if (semi == std::string_view::npos) return true;
+    const std::string_view name = markup.substr(amp + 1, semi - amp - 1);
+    if (name.empty()) return true;
+    if (name.front() == '#') continue;
+    if (name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "apos") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// One pass of expat over the document, collecting the key elements that are
+// direct children of the root. Expat is told the document is UTF-8 whatever
+// it declares, and the declaration is checked here instead.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view doc)
+      : doc_(doc), parser_(XML_ParserCreateNS("UTF-8", kNsSep)) {}
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() {
+    if (parser_ != nullptr) XML_ParserFree(parser_);
+  }
+
+  // Returns "" or the failure's text; keys() holds the keys on success.
+  std::string Run();
+  std::vector<LocalconfigKey>& keys() { return keys_; }
+
+ private:
+  void InstallHandlers();
+  std::string Outcome();
+  void Stop(std::string failure);
+  std::string SyntaxError(unsigned long line, std::string_view what) const;
+  void StartElement(const XML_Char* name, const XML_Char** atts);
+  void EndElement();
+
+  static Decoder& Self(void* user) { return *static_cast<Decoder*>(user); }
+
+  std::string_view doc_;
+  XML_Parser parser_;
+  std::vector<LocalconfigKey> keys_;
+  std::string failure_;   // set by a handler that refused the document
+  bool stopped_ = false;  // expat may call a handler or two after a stop
+  bool rootSeen_ = false;
+  bool rootDone_ = false;
+  bool inDoctype_ = false;
+  // Set when the document type has an external subset or refers to a
+  // parameter entity and is not standalone: expat then lets references to
+  // undeclared entities pass, dropping them silently from attribute values.
+  bool lenientEntities_ = false;
+  int depth_ = 0;  // elements open around the current position
+  bool inKey_ = false;
+  bool inValue_ = false;
+  std::string text_;  // the value element being read
+};
+
+std::string Decoder::Run() {
+  if (parser_ == nullptr) return "xml: " + ErrnoText(ENOMEM);
+  InstallHandlers();
+  // XML_Parse takes an int length, so a huge file goes in slices.
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  std::size_t off = 0;
+  XML_Status status = XML_STATUS_OK;
+  do {
+    const std::size_t n = std::min(kSlice, doc_.size() - off);
+    const bool last = off + n == doc_.size();
+    status =
+        XML_Parse(parser_, doc_.data() + off, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
+    off += n;
+  } while (status == XML_STATUS_OK && off < doc_.size());
+  return Outcome();
+}
+
+std::string Decoder::Outcome() {
+  if (!failure_.empty()) return failure_;
+  if (rootDone_) return "";
+  const XML_Error code = XML_GetErrorCode(parser_);
+  switch (code) {
+    case XML_ERROR_NO_ELEMENTS:
+      if (!rootSeen_ && !inDoctype_) return "EOF";
+      [[fallthrough]];
+    case XML_ERROR_UNCLOSED_TOKEN:
+    case XML_ERROR_PARTIAL_CHAR:
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+      // The input ran out inside something; count lines the way a reader
+      // that got to the end would.
+      return SyntaxError(std::count(doc_.begin(), doc_.end(), '\n') + 1, "unexpected EOF");
+    case XML_ERROR_NO_MEMORY:
+      return "xml: " + ErrnoText(ENOMEM);
+    default: {
+      const XML_LChar* what = XML_ErrorString(code);
+      return SyntaxError(XML_GetCurrentLineNumber(parser_),
+                         what != nullptr ? what : "error " + std::to_string(code));
+    }
+  }
+}
+
+void Decoder::Stop(std::string failure) {
+  failure_ = std::move(failure);
+  stopped_ = true;
+  XML_StopParser(parser_, XML_FALSE);
+}
+
+std::string Decoder::SyntaxError(unsigned long line, std::string_view what) const {
+  std::string text = "XML syntax error on line " + std::to_string(line) + ": ";
+  text += what;
+  return text;
+}
+
+void Decoder::InstallHandlers() {
+  XML_SetUserData(parser_, this);
+  XML_SetXmlDeclHandler(parser_, [](void* user, const XML_Char* version, const XML_Char* encoding,
+                                    int /*standalone*/) {
+    Decoder& d = Self(user);
+    if (d.stopped_) return;
+    if (version != nullptr && std::string_view(version) != "1.0") {
+      d.Stop("xml: unsupported version " + Quote(version) + "; only version 1.0 is supported");
+    } else if (encoding != nullptr && !IsUtf8Name(encoding)) {
+      d.Stop("xml: unsupported encoding " + Quote(encoding) + "; only UTF-8 is supported");
+    }
+  });
+  XML_SetDoctypeDeclHandler(
+      parser_,
+      [](void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        Self(user).inDoctype_ = true;
+      },
+      [](void* user) { Self(user).inDoctype_ = false; });
+  XML_SetNotStandaloneHandler(parser_, [](void* user) {
+    Self(user).lenientEntities_ = true;
+    return static_cast<int>(XML_STATUS_OK);
+  });
+  // Expanding entities declared in the document is how a few hundred bytes
+  // become gigabytes; no configuration file needs them, so the first
+  // declaration ends the parse before anything is expanded.
+  XML_SetEntityDeclHandler(
+      parser_, [](void* user, const XML_Char* name, int, const XML_Char*, int, const XML_Char*,
+                  const XML_Char*, const XML_Char*, const XML_Char*) {
+        Decoder& d = Self(user);
+        if (d.stopped_) return;
+        d.Stop(d.SyntaxError(XML_GetCurrentLineNumber(d.parser_),
+                             "entity " + Quote(name) +
+                                 " is declared; only the predefined entities and character "
+                                 "references are supported"));
+      });
+  XML_SetSkippedEntityHandler(parser_, [](void* user, const XML_Char*, int isParameterEntity) {
+    Decoder& d = Self(user);
+    if (d.stopped_ || isParameterEntity != 0) return;
+    d.Stop(d.SyntaxError(XML_GetCurrentLineNumber(d.parser_),
+                         XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY)));
+  });
+  XML_SetElementHandler(
+      parser_,
+      [](void* user, const XML_Char* name, const XML_Char** atts) {
+        Self(user).StartElement(name, atts);
+      },
+      [](void* user, const XML_Char*) { Self(user).EndElement(); });
+  XML_SetCharacterDataHandler(parser_, [](void* user, const XML_Char* s, int len) {
+    Decoder& d = Self(user);
+    // Only the value element's own text: a child element's is skipped.
+    if (!d.stopped_ && d.inValue_ && d.depth_ == 3)
+      d.text_.append(s, static_cast<std::size_t>(len));
+  });
+}
+
+void Decoder::StartElement(const XML_Char* name, const XML_Char** atts) {
+  if (stopped_) return;
+  if (lenientEntities_) {
+    const XML_Index at = XML_GetCurrentByteIndex(parser_);
+    const int count = XML_GetCurrentByteCount(parser_);
+    if (at >= 0 && count > 0 && static_cast<std::size_t>(at) + count <= doc_.size() &&
+        HasUndefinedEntity(doc_.substr(static_cast<std::size_t>(at), count))) {
+      Stop(SyntaxError(XML_GetCurrentLineNumber(parser_),
+                       XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY)));
+      return;
+    }
+  }
+  const std::string_view local = LocalName(name);
+  if (depth_ == 0) {
+    if (local != "localconfig") {
+      Stop("expected element type <localconfig> but have <" + std::string(local) + ">");
+      return;
+    }
+    rootSeen_ = true;
+  } else if (depth_ == 1 && local == "key") {
+    inKey_ = true;
+    LocalconfigKey& key = keys_.emplace_back();
+    // Attributes past the specified ones are defaults from the document
+    // type, which is not ours to apply.
+    const int specified = XML_GetSpecifiedAttributeCount(parser_);
+    for (int i = 0; i + 1 < specified; i += 2) {
+      if (LocalName(atts[i]) == "name") key.Name = atts[i + 1];
+    }
+  } else if (depth_ == 2 && inKey_ && local == "value") {
+    inValue_ = true;
+    text_.clear();
+  }
+  ++depth_;
+}
+
+void Decoder::EndElement() {
+  if (stopped_) return;
+  --depth_;
+  if (depth_ == 0) {
+    // Whatever follows the root element is not read, not even checked.
+    rootDone_ = true;
+    stopped_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  } else if (depth_ == 1 && inKey_) {
+    inKey_ = false;
+  } else if (depth_ == 2 && inValue_) {
+    inValue_ = false;
+    keys_.back().Value = std::move(text_);
+    text_.clear();
+  }
+}
+
+}  // namespace
+
+std::string ReadLocalConfig(std::string_view basePath) {
+  const std::string path = ConfigPath(basePath);
+  std::string doc;
+  if (std::string err = ReadFile(path, doc); !err.empty()) return err;
+  Decoder decoder(doc);
+  if (std::string err = decoder.Run(); !err.empty()) return err;
+  Table table;
+  for (LocalconfigKey& key : decoder.keys()) {
+    table.insert_or_assign(std::move(key.Name), std::move(key.Value));
+  }
+  localConfigData = std::move(table);
+  return "";
+}
+
+std::string Get(std::string_view param) {
+  if (!localConfigData) return "";
+  const auto it = localConfigData->find(param);
+  return it == localConfigData->end() ? "" : it->second;
+}
+
+}  // namespace tarvik::zimbra

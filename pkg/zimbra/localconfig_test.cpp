@@ -1,0 +1,368 @@
+#include "pkg/zimbra/localconfig.hpp"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvik::zimbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh base directory, removed with everything in it at the end.
+class BaseDir {
+ public:
+  BaseDir() {
+    std::string templ = (fs::temp_directory_path() / "localconfig-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = templ;
+    fs::create_directory(path_ / "conf");
+  }
+  BaseDir(const BaseDir&) = delete;
+  BaseDir& operator=(const BaseDir&) = delete;
+  ~BaseDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+
+  std::string path() const { return path_.string(); }
+  std::string file() const { return (path_ / "conf" / "localconfig.xml").string(); }
+
+  void Write(const std::string& text) const {
+    std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string Load(const std::string& text) {
+  const BaseDir dir;
+  dir.Write(text);
+  return ReadLocalConfig(dir.path());
+}
+
+std::string Doc(const std::string& keys) {
+  return "<localconfig>\n" + keys + "\n</localconfig>\n";
+}
+
+std::string Key(const std::string& name, const std::string& value) {
+  return "<key name=\"" + name + "\"><value>" + value + "</value></key>\n";
+}
+
+// The whole process shares one table, so this must run before any load.
+TEST(Get, GivesEmptyTextBeforeAnyLoad) {
+  EXPECT_EQ(Get("ldap_host"), "");
+  EXPECT_EQ(Get(""), "");
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct GoodCase {
+  const char* what;
+  std::string doc;
+  Pairs want;                       // keys that must hold exactly these values
+  std::vector<std::string> absent;  // keys that must give ""
+};
+
+TEST(ReadLocalConfig, StoresWhatTheDocumentSays) {
+  const GoodCase cases[] = {
+      {"typical file",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<localconfig>\n"
+       "  <key name=\"zimbra_server_hostname\">\n    <value>mail.example.com</value>\n  </key>\n"
+       "  <key name=\"ldap_host\">\n    <value>ldap.example.com</value>\n  </key>\n"
+       "  <key name=\"zimbra_ldap_password\">\n    <value>s3cr&amp;t</value>\n  </key>\n"
+       "</localconfig>\n",
+       {{"zimbra_server_hostname", "mail.example.com"},
+        {"ldap_host", "ldap.example.com"},
+        {"zimbra_ldap_password", "s3cr&t"}},
+       {"Ldap_host", "ldap_host ", "missing"}},
+      {"last duplicate key wins",
+       Doc(Key("ldap_host", "A") + Key("ldap_host", "B")),
+       {{"ldap_host", "B"}},
+       {}},
+      {"blanks and line feeds are kept",
+       Doc(Key("k", " word\n") + Key("t", "\t lead  trail \n ")),
+       {{"k", " word\n"}, {"t", "\t lead  trail \n "}},
+       {}},
+      {"CR LF and lone CR become LF",
+       Doc(Key("k", "a\r\nb\r\n") + Key("r", "x\ry\r\r\nz")),
+       {{"k", "a\nb\n"}, {"r", "x\ny\n\nz"}},
+       {}},
+      {"empty values and a key without value",
+       Doc("<key name=\"e1\"><value></value></key><key name=\"e2\"><value/></key>"
+           "<key name=\"e3\"/><key name=\"e4\"></key>"),
+       {{"e1", ""}, {"e2", ""}, {"e3", ""}, {"e4", ""}},
+       {}},
+      {"the last of two value elements",
+       Doc("<key name=\"k\"><value>first</value><value>second</value></key>"),
+       {{"k", "second"}},
+       {}},
+      {"key without name goes under the empty key",
+       Doc("<key><value>anon</value></key>"),
+       {{"", "anon"}},
+       {}},
+      {"only direct children of the root are keys",
+       Doc("<group><key name=\"nested\"><value>x</value></key></group>"
+           "<key name=\"k\"><other><value>deep</value></other><value>v</value></key>"),
+       {{"k", "v"}},
+       {"nested"}},
+      {"child elements, comments and PIs in a value are left out",
+       Doc(Key("k", "a<b>x<c>y</c></b>c") + Key("m", "1<!-- note -->2<?pi data?>3<br/>4")),
+       {{"k", "ac"}, {"m", "1234"}},
+       {}},
+      {"CDATA counts as text",
+       Doc(Key("k", "<![CDATA[<x>&amp;]]> tail")),
+       {{"k", "<x>&amp; tail"}},
+       {}},
+      {"predefined entities and character references",
+       Doc("<key "
+           "name=\"a&amp;b&#x41;\"><value>&amp;&lt;&gt;&quot;&apos;&#65;&#x1F600;</value></key>"),
+       {{"a&bA", "&<>\"'A\U0001F600"}},
+       {}},
+      {"UTF-8 text stays byte for byte",
+       Doc(Key("k", "w\xc3\xa9ird \xe2\x9c\x93")),
+       {{"k", "w\xc3\xa9ird \xe2\x9c\x93"}},
+       {}},
+      {"names and values match by local name",
+       "<zm:localconfig xmlns:zm=\"urn:zimbra\" xmlns=\"urn:default\">"
+       "<zm:key zm:name=\"p\"><zm:value>1</zm:value></zm:key><key name=\"d\"><value>2</value></key>"
+       "</zm:localconfig>",
+       {{"p", "1"}, {"d", "2"}},
+       {}},
+      {"letter case counts in element and attribute names",
+       Doc("<Key name=\"upper\"><value>x</value></Key><key Name=\"n\"><value>y</value></key>"
+           "<key name=\"v\"><Value>z</Value></key>"),
+       {{"", "y"}, {"v", ""}},
+       {"upper", "n"}},
+      {"other text, elements and attributes are skipped",
+       Doc("stray text<meta a=\"1\"/><key id=\"7\" name=\"k\">junk<value "
+           "lang=\"en\">v</value>tail</key>"),
+       {{"k", "v"}},
+       {}},
+      {"nothing after the root element is read",
+       "<localconfig>" + Key("k", "v") + "</localconfig>\ntext <!-- c --> <<&bogus; </x> \xff",
+       {{"k", "v"}},
+       {}},
+      {"declaration with utf-8 in lower case and standalone",
+       "<?xml version='1.0' encoding='utf-8' standalone='yes'?><localconfig>" + Key("k", "v") +
+           "</localconfig>",
+       {{"k", "v"}},
+       {}},
+      {"byte order mark", "\xef\xbb\xbf" + Doc(Key("k", "v")), {{"k", "v"}}, {}},
+      {"document type without entities is skipped, its defaults too",
+       "<!DOCTYPE localconfig [\n<!ELEMENT localconfig ANY>\n"
+       "<!ATTLIST key name CDATA \"dflt\">\n]>\n" +
+           Doc("<key><value>v</value></key>"),
+       {{"", "v"}},
+       {"dflt"}},
+      {"external subset with predefined entities only",
+       "<!DOCTYPE localconfig SYSTEM \"lc.dtd\">" + Doc(Key("a&amp;b", "&lt;&#33;")),
+       {{"a&b", "<!"}},
+       {}},
+      {"root without keys", "<localconfig/>", {}, {"k", ""}},
+  };
+  for (const GoodCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Load(c.doc), "");
+    for (const auto& [key, value] : c.want) EXPECT_EQ(Get(key), value) << "key " << key;
+    for (const std::string& key : c.absent) EXPECT_EQ(Get(key), "") << "key " << key;
+  }
+}
+
+struct BadCase {
+  const char* what;
+  std::string doc;
+  std::string want;  // the failure text, or its beginning when prefix is set
+  bool prefix = false;
+};
+
+TEST(ReadLocalConfig, RefusesWhatIsNotALocalConfiguration) {
+  const std::string laughs =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n"
+      "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
+      "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">\n"
+      "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
+      "<!ENTITY lol4 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">\n"
+      "<!ENTITY lol5 \"&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;\">\n"
+      "<!ENTITY lol6 \"&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;\">\n"
+      "<!ENTITY lol7 \"&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;\">\n"
+      "<!ENTITY lol8 \"&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;\">\n"
+      "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">\n"
+      "]>\n<localconfig><key name=\"k\"><value>&lol9;</value></key></localconfig>\n";
+  const BadCase cases[] = {
+      {"empty file", "", "EOF"},
+      {"white space only", " \n\t\r\n", "EOF"},
+      {"declaration and comments only", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n<?pi x?>\n",
+       "EOF"},
+      {"document type only", "<!DOCTYPE localconfig>\n", "EOF"},
+      {"ends inside the root", "<localconfig>\n<key name=\"a\">\n<value>x",
+       "XML syntax error on line 3: unexpected EOF"},
+      {"ends inside the root, after a line feed", "<localconfig>\n" + Key("a", "x"),
+       "XML syntax error on line 3: unexpected EOF"},
+      {"ends inside a tag", "<localconfig>\n<key name=\"a",
+       "XML syntax error on line 2: unexpected EOF"},
+      {"ends inside the root's start tag", "<?xml version=\"1.0\"?>\n<localconf",
+       "XML syntax error on line 2: unexpected EOF"},
+      {"ends inside CDATA", "<localconfig><key><value><![CDATA[x\r\ny",
+       "XML syntax error on line 2: unexpected EOF"},
+      {"ends inside a character", "<localconfig><key><value>\xc3",
+       "XML syntax error on line 1: unexpected EOF"},
+      {"ends inside a comment before the root", "<!-- x\n",
+       "XML syntax error on line 2: unexpected EOF"},
+      {"ends inside the document type", "<!DOCTYPE localconfig [\n<!ELEMENT localconfig ANY>\n",
+       "XML syntax error on line 3: unexpected EOF"},
+      {"wrong root", "<LocalConfig>" + Key("k", "v") + "</LocalConfig>",
+       "expected element type <localconfig> but have <LocalConfig>"},
+      {"wrong root with a prefix", "<p:config xmlns:p=\"urn:x\"/>",
+       "expected element type <localconfig> but have <config>"},
+      {"wrong root, nothing after it read", "<key>\xff",
+       "expected element type <localconfig> but have <key>"},
+      {"unsupported version", "<?xml version=\"1.1\"?>\n<localconfig/>",
+       "xml: unsupported version \"1.1\"; only version 1.0 is supported"},
+      {"unsupported encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<localconfig/>",
+       "xml: unsupported encoding \"ISO-8859-1\"; only UTF-8 is supported"},
+      {"mismatched tag", "<localconfig>\n<key name=\"k\"><value>v</key>\n</localconfig>",
+       "XML syntax error on line 2: mismatched tag"},
+      {"invalid UTF-8", "<localconfig>\n\n" + Key("k", "\xff") + "</localconfig>",
+       "XML syntax error on line 3: not well-formed (invalid token)"},
+      {"undeclared prefix", "<zm:localconfig/>", "XML syntax error on line 1: unbound prefix"},
+      {"text before the root", "junk<localconfig/>",
+       "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"undefined entity", Doc(Key("k", "&nbsp;")), "XML syntax error on line 2: undefined entity"},
+      {"undefined entity in a name", Doc(Key("&nbsp;", "v")),
+       "XML syntax error on line 2: undefined entity"},
+      {"declared entity",
+       "<!DOCTYPE localconfig [\n<!ENTITY host \"mail.example.com\">\n]>\n" +
+           Doc(Key("k", "&host;")),
+       "XML syntax error on line 2: entity \"host\" is declared; only the predefined entities and "
+       "character references are supported"},
+      {"declared parameter entity",
+       "<!DOCTYPE localconfig [\n<!ENTITY % p \"\">\n%p;\n]>\n<localconfig/>",
+       "XML syntax error on line 2: entity \"p\" is declared", true},
+      {"billion laughs", laughs, "XML syntax error on line 3: entity \"lol\" is declared", true},
+      {"undefined entity with an external subset",
+       "<!DOCTYPE localconfig SYSTEM \"lc.dtd\">\n" + Doc(Key("k", "&host;")),
+       "XML syntax error on line 3: undefined entity"},
+      {"undefined entity in a name with an external subset",
+       "<!DOCTYPE localconfig SYSTEM \"lc.dtd\">\n" + Doc(Key("a&host;", "v")),
+       "XML syntax error on line 3: undefined entity"},
+      {"undefined entity in a name after a parameter entity reference",
+       "<!DOCTYPE localconfig [ %ext; ]>\n" + Doc(Key("a&host;", "v")),
+       "XML syntax error on line 3: undefined entity"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = Load(c.doc);
+    if (c.prefix) {
+      EXPECT_EQ(got.substr(0, c.want.size()), c.want) << "got: " << got;
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+TEST(ReadLocalConfig, ReportsFilesThatCannotBeRead) {
+  const BaseDir missing;
+  EXPECT_EQ(ReadLocalConfig(missing.path()),
+            "open " + missing.file() + ": no such file or directory");
+
+  const BaseDir dir;
+  fs::create_directory(dir.file());
+  EXPECT_EQ(ReadLocalConfig(dir.path()), "read " + dir.file() + ": is a directory");
+}
+
+// Root reads every file, so the refusal is seen from an unprivileged child.
+TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
+  const BaseDir dir;
+  dir.Write(Doc(Key("k", "v")));
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir.path() + "/conf",
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir.file(), fs::perms::none);
+
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    std::string out;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      out = "cannot drop privileges";
+    } else {
+      out = ReadLocalConfig(dir.path());
+    }
+    (void)!::write(pipefd[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  ::close(pipefd[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (got == "cannot drop privileges") GTEST_SKIP() << "uid 65534 is not available here";
+  EXPECT_EQ(got, "open " + dir.file() + ": permission denied");
+}
+
+TEST(ReadLocalConfig, CleansThePathLexically) {
+  EXPECT_EQ(ReadLocalConfig("/nonexistent-base//a/./b/../"),
+            "open /nonexistent-base/a/conf/localconfig.xml: no such file or directory");
+  EXPECT_EQ(ReadLocalConfig("/.."), "open /conf/localconfig.xml: no such file or directory");
+  EXPECT_EQ(ReadLocalConfig("../../x"),
+            "open ../../x/conf/localconfig.xml: no such file or directory");
+
+  const BaseDir dir;
+  dir.Write(Doc(Key("k", "clean")));
+  fs::create_directory(dir.path() + "/sub");
+  ASSERT_EQ(ReadLocalConfig(dir.path() + "/./sub/..//"), "");
+  EXPECT_EQ(Get("k"), "clean");
+}
+
+TEST(ReadLocalConfig, EmptyBaseIsTheWorkingDirectory) {
+  const BaseDir dir;
+  dir.Write(Doc(Key("k", "relative")));
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const std::string err = ReadLocalConfig("");
+  fs::current_path(before);
+  ASSERT_EQ(err, "");
+  EXPECT_EQ(Get("k"), "relative");
+}
+
+TEST(ReadLocalConfig, ALoadReplacesTheWholeTable) {
+  ASSERT_EQ(Load(Doc(Key("old", "1") + Key("both", "2"))), "");
+  ASSERT_EQ(Load(Doc(Key("both", "3"))), "");
+  EXPECT_EQ(Get("old"), "");
+  EXPECT_EQ(Get("both"), "3");
+  ASSERT_EQ(Load("<localconfig></localconfig>"), "");
+  EXPECT_EQ(Get("both"), "");
+}
+
+TEST(ReadLocalConfig, AFailedLoadKeepsTheTable) {
+  ASSERT_EQ(Load(Doc(Key("ldap_host", "ldap.example.com"))), "");
+  const BaseDir missing;
+  EXPECT_NE(ReadLocalConfig(missing.path()), "");
+  EXPECT_NE(Load("<localconfig>" + Key("ldap_host", "other")), "");
+  EXPECT_NE(Load("<other>" + Key("ldap_host", "other") + "</other>"), "");
+  EXPECT_NE(Load(""), "");
+  EXPECT_EQ(Get("ldap_host"), "ldap.example.com");
+}
+
+}  // namespace
+}  // namespace tarvik::zimbra
