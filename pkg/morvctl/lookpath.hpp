@@ -1,0 +1,26 @@
+// Finds a program on the search path the way the probe's callers expect:
+// our own walk of PATH, so that what "not found" means does not depend on
+// which libc or shell the host has.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvik::morvctl {
+
+struct LookPathResult {
+  std::string Path;  // the program to start, when Err is empty
+  std::string Err;   // "exec: \"name\": executable file not found in $PATH"
+};
+
+// A name holding "/" is returned as it is, unchecked: starting it reports
+// what is wrong with it. Otherwise each element of path (the value of PATH,
+// nullptr when unset) is tried in order, an empty element meaning the
+// working directory; the first entry that exists, is not a directory and has
+// an execute bit wins. Unset or empty PATH finds nothing.
+LookPathResult LookPath(std::string_view name, const char* path);
+
+// The message for a program that no element of PATH holds.
+std::string NotFoundText(std::string_view name);
+
+}  // namespace tarvik::morvctl
