@@ -354,7 +354,11 @@ std::string ReadLocalConfig(std::string_view basePath) {
   const std::string path = ConfigPath(basePath);
   std::string doc;
   if (std::string err = ReadFile(path, doc); !err.empty()) return err;
-  Decoder decoder(doc);
+  return ParseLocalConfig(doc);
+}
+
+std::string ParseLocalConfig(std::string_view document) {
+  Decoder decoder(document);
   if (std::string err = decoder.Run(); !err.empty()) return err;
   Table table;
   for (LocalconfigKey& key : decoder.keys()) {

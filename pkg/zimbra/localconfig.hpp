@@ -13,6 +13,11 @@ namespace tarvik::zimbra {
 // is); a failed load leaves the table as it was.
 std::string ReadLocalConfig(std::string_view basePath);
 
+// The decoding half of ReadLocalConfig, on a whole document held in memory:
+// on success the table holds the document's keys, else it is left as it was.
+// Returns "" or the failure's text, as ReadLocalConfig does.
+std::string ParseLocalConfig(std::string_view document);
+
 // The value stored under param by the last successful load: "" when the key
 // is absent, its value is empty, or nothing has been loaded yet.
 std::string Get(std::string_view param);

@@ -364,5 +364,23 @@ TEST(ReadLocalConfig, AFailedLoadKeepsTheTable) {
   EXPECT_EQ(Get("ldap_host"), "ldap.example.com");
 }
 
+// The in-memory entry point is the one that the file loader uses, so the
+// two agree on every text; what is beyond the view's end is not read.
+TEST(ParseLocalConfig, DecodesTheBytesItIsGiven) {
+  const std::string doc = Doc(Key("ldap_host", "ldap.example.com") + Key("a&amp;b", " x\r\n"));
+  ASSERT_EQ(ParseLocalConfig(doc), "");
+  EXPECT_EQ(Get("ldap_host"), "ldap.example.com");
+  EXPECT_EQ(Get("a&b"), " x\n");
+  const std::string withTail = "<localconfig>" + Key("k", "v") + "</localconfig>garbage";
+  EXPECT_EQ(ParseLocalConfig(std::string_view(withTail).substr(0, withTail.size() - 7)), "");
+  EXPECT_EQ(Get("k"), "v");
+  EXPECT_EQ(ParseLocalConfig(""), "EOF");
+  EXPECT_EQ(ParseLocalConfig(std::string_view(withTail).substr(0, 13)),
+            "XML syntax error on line 1: unexpected EOF");
+  EXPECT_EQ(ParseLocalConfig("<LocalConfig/>"),
+            "expected element type <localconfig> but have <LocalConfig>");
+  EXPECT_EQ(Get("k"), "v");
+}
+
 }  // namespace
 }  // namespace tarvik::zimbra
