@@ -26,6 +26,9 @@ struct Field {
   std::string_view key;
   M R::*member;
 };
+// Spelled out for tools whose C++20 support lacks aggregate deduction.
+template <class R, class M>
+Field(std::string_view, M R::*) -> Field<R, M>;
 
 template <class T>
 concept Record = requires { T::fields; };
