@@ -1,0 +1,66 @@
+// Pieces shared by the connection and the search code; not for callers of
+// the package.
+#pragma once
+
+#include <ldap.h>
+#include <signal.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pkg/ldap/ldap.hpp"
+
+namespace tarvik::ldap {
+
+// The codes for failures that the client finds itself.
+constexpr int kNetworkError = 200;
+constexpr int kFilterCompileError = 201;
+constexpr int kEmptyPassword = 206;
+
+// `LDAP Result Code <code> "<name>": <description>`.
+std::string CodeError(int code, std::string_view description);
+
+// "" when a request may be sent on l, else the failure for it. Notices a
+// connection that the server dropped while it was idle, which libldap would
+// only learn by writing to it (and then reconnect unbound).
+std::string CheckOpen(Conn& l);
+
+// Handles a response to the awaited request other than its final one. It is
+// freed when the handler returns.
+using MessageHandler = std::function<void(LDAPMessage*)>;
+
+// Waits for the final response (finalTag) to request msgid, handing every
+// other response to it on to onMessage in arrival order. Responses that bear
+// another message number are logged and dropped. Returns "" when the final
+// result code is 0, else the failure; a lost connection is marked ended.
+std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMessage);
+
+// The failure for a request that libldap did not send: its return code and
+// errno as the call left it.
+std::string SendError(Conn& l, int rc, int err);
+
+// Keeps a write to a connection that the peer has reset from killing the
+// process with SIGPIPE: the signal is blocked for the scope, and one raised
+// inside it is taken off the pending set before the mask is restored.
+class SigpipeBlock {
+ public:
+  SigpipeBlock();
+  ~SigpipeBlock();
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t old_{};
+  bool pending_before_ = false;
+};
+
+}  // namespace tarvik::ldap
+
+namespace tarvik::ldap {
+
+// The description of a fault that the filter text plainly has (no leading
+// '(', unbalanced parentheses, text after the end), or "".
+std::string FilterFault(std::string_view filter);
+
+}  // namespace tarvik::ldap

@@ -1,0 +1,511 @@
+#include "pkg/ldap/ldap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/fakeldap/server.hpp"
+#include "tests/harness/slapd.hpp"
+
+namespace tarvik::ldap {
+namespace {
+
+using ::testing::ExitedWithCode;
+using testing::FakeLdap;
+using testing::Slapd;
+
+// Set before main, so before libldap's first call: an account's LDAP
+// configuration and environment that would change the requests (a size
+// limit of 1, a time limit, alias dereferencing, another server, referral
+// chasing, short timeouts) if the client read them. Every test below runs
+// with them in force.
+const bool kHostileEnvironment = [] {
+  const char* conf = "/tmp/tarvik-ldap-test-ldap.conf";
+  std::ofstream(conf) << "URI ldap://127.0.0.9/\nBASE cn=nowhere\nSIZELIMIT 1\nTIMELIMIT 1\n"
+                         "DEREF always\nREFERRALS on\nNETWORK_TIMEOUT 1\nTIMEOUT 1\n";
+  setenv("LDAPCONF", conf, 1);
+  setenv("LDAPRC", conf, 1);
+  setenv("LDAPSIZELIMIT", "1", 1);
+  setenv("LDAPTIMELIMIT", "1", 1);
+  setenv("LDAPDEREF", "always", 1);
+  setenv("LDAPURI", "ldap://127.0.0.9/", 1);
+  setenv("LDAPBASE", "cn=nowhere", 1);
+  setenv("LDAPREFERRALS", "on", 1);
+  return true;
+}();
+
+constexpr const char* kBind = Slapd::kBindDN;
+constexpr const char* kPassword = Slapd::kPassword;
+constexpr const char* kLimited = "uid=limited,cn=admins,cn=zimbra";
+
+constexpr const char* kEntries = R"(
+dn: uid=limited,cn=admins,cn=zimbra
+objectClass: account
+objectClass: simpleSecurityObject
+uid: limited
+userPassword: test-password
+
+dn: cn=cos,cn=zimbra
+objectClass: organizationalRole
+cn: cos
+
+dn: cn=default,cn=cos,cn=zimbra
+objectClass: zimbraCOS
+cn: default
+
+dn: cn=defaultExternal,cn=cos,cn=zimbra
+objectClass: zimbraCOS
+cn: defaultExternal
+
+dn: cn=servers,cn=zimbra
+objectClass: organizationalRole
+cn: servers
+
+dn: cn=mail.example.test,cn=servers,cn=zimbra
+objectClass: zimbraServer
+cn: mail.example.test
+zimbraServiceEnabled: mailbox
+zimbraServiceEnabled: mta
+
+dn: cn=twin,cn=servers,cn=zimbra
+objectClass: zimbraServer
+cn: twin
+cn: twin-second
+zimbraServiceEnabled: mailbox
+
+dn: dc=test
+objectClass: zimbraDomain
+dc: test
+zimbraDomainName: test
+zimbraDomainType: local
+
+dn: dc=example,dc=test
+objectClass: zimbraDomain
+dc: example
+zimbraDomainName: example.test
+zimbraDomainType: local
+
+dn: dc=alias,dc=test
+objectClass: zimbraDomain
+dc: alias
+zimbraDomainName: alias.test
+zimbraDomainType: alias
+
+dn: uid=alice,dc=example,dc=test
+objectClass: zimbraAccount
+uid: alice
+zimbraMailHost: mail.example.test
+zimbraMailDeliveryAddress: alice@example.test
+zimbraAccountStatus: active
+
+dn: uid=bob,dc=example,dc=test
+objectClass: zimbraAccount
+uid: bob
+zimbraMailHost: mail.example.test
+zimbraMailDeliveryAddress: bob@example.test
+zimbraAccountStatus: locked
+
+dn: uid=admin,dc=example,dc=test
+objectClass: zimbraAccount
+uid: admin
+zimbraMailHost: mail.example.test
+zimbraMailDeliveryAddress: admin@example.test
+zimbraAccountStatus: active
+zimbraIsAdminAccount: TRUE
+zimbraIsSystemAccount: TRUE
+
+dn: uid=room,dc=example,dc=test
+objectClass: zimbraAccount
+uid: room
+zimbraMailHost: mail.example.test
+zimbraMailDeliveryAddress: room@example.test
+zimbraAccountStatus: active
+zimbraCalResType: Location
+)";
+
+// The identity kLimited gets at most one entry per search.
+constexpr const char* kLimits = "limits dn.exact=\"uid=limited,cn=admins,cn=zimbra\" size=1\n";
+
+constexpr const char* kAccounts =
+    "(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))"
+    "(!(zimbraIsSystemResource=TRUE))(zimbraMailHost=mail.example.test))";
+
+// One real directory for the whole suite; each test binds its own
+// connection, and death tests open theirs inside the child.
+class SlapdTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { slapd_ = new Slapd(kEntries, kLimits); }
+  static void TearDownTestSuite() {
+    delete slapd_;
+    slapd_ = nullptr;
+  }
+
+  static std::unique_ptr<Conn> Bound(const char* who = kBind) {
+    ConnectResult r = Connect("127.0.0.1", who, kPassword);
+    EXPECT_EQ(r.err, "");
+    return std::move(r.conn);
+  }
+
+  static Slapd* slapd_;
+};
+Slapd* SlapdTest::slapd_ = nullptr;
+
+TEST_F(SlapdTest, ConnectBinds) {
+  ConnectResult r = Connect("127.0.0.1", kBind, kPassword);
+  EXPECT_EQ(r.err, "");
+  ASSERT_NE(r.conn, nullptr);
+  Close(std::move(r.conn));
+}
+
+TEST_F(SlapdTest, EmptyHostIsTheLocalMachine) {
+  ConnectResult r = Connect("", kBind, kPassword);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.conn, nullptr);
+}
+
+TEST_F(SlapdTest, ConnectFailures) {
+  struct Case {
+    const char* host;
+    const char* dn;
+    const char* password;
+    std::string err;
+  } cases[] = {
+      {"127.0.0.1", kBind, "wrong", "LDAP Result Code 49 \"Invalid Credentials\": "},
+      {"127.0.0.1", "uid=nobody,cn=zimbra", kPassword,
+       "LDAP Result Code 49 \"Invalid Credentials\": "},
+      {"127.0.0.1", kBind, "",
+       "LDAP Result Code 206 \"Empty password not allowed by the client\": "
+       "ldap: empty password not allowed by the client"},
+      {"127.0.0.3", kBind, kPassword,
+       "LDAP Result Code 200 \"Network Error\": cannot connect to 127.0.0.3 port 389: "
+       "connection refused"},
+      {"nosuch.invalid", kBind, kPassword,
+       "LDAP Result Code 200 \"Network Error\": cannot connect to nosuch.invalid port 389: "
+       "cannot resolve the name: "},
+      {"[::1", kBind, kPassword,
+       "LDAP Result Code 200 \"Network Error\": invalid URL \"ldap://[::1:389\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + std::string(" ") + c.password);
+    ConnectResult r = Connect(c.host, c.dn, c.password);
+    EXPECT_EQ(r.conn, nullptr);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    if (c.err.back() != ' ') {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+TEST_F(SlapdTest, ConnectLeavesNoLdapNoInitBehind) {
+  unsetenv("LDAPNOINIT");
+  Bound();
+  EXPECT_EQ(std::getenv("LDAPNOINIT"), nullptr);
+  setenv("LDAPNOINIT", "as-before", 1);
+  Bound();
+  EXPECT_STREQ(std::getenv("LDAPNOINIT"), "as-before");
+  unsetenv("LDAPNOINIT");
+}
+
+TEST_F(SlapdTest, SearchReturnsEntriesInOrder) {
+  auto c = Bound();
+  SearchOutcome o = Search(*c, "(objectClass=zimbraServer)", {"cn"});
+  ASSERT_EQ(o.err, "");
+  ASSERT_EQ(o.result.Entries.size(), 2U);
+  const Entry& first = o.result.Entries[0];
+  EXPECT_EQ(first.DN, "cn=mail.example.test,cn=servers,cn=zimbra");
+  ASSERT_EQ(first.Attributes.size(), 1U);
+  EXPECT_EQ(first.Attributes[0].Name, "cn");
+  EXPECT_EQ(first.Attributes[0].Values, std::vector<std::string>{"mail.example.test"});
+  const Entry& second = o.result.Entries[1];
+  EXPECT_EQ(second.DN, "cn=twin,cn=servers,cn=zimbra");
+  EXPECT_EQ(second.Attributes[0].Values, (std::vector<std::string>{"twin", "twin-second"}));
+}
+
+TEST_F(SlapdTest, SearchWithoutAttributesGetsAllUserAttributes) {
+  auto c = Bound();
+  SearchOutcome o = Search(*c, "(cn=default)", {});
+  ASSERT_EQ(o.err, "");
+  ASSERT_EQ(o.result.Entries.size(), 1U);
+  std::vector<std::string> names;
+  for (const auto& a : o.result.Entries[0].Attributes) names.push_back(a.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"objectClass", "cn"}));
+}
+
+TEST_F(SlapdTest, SearchLdapCountCounts) {
+  struct Case {
+    std::string filter;
+    std::int64_t count;
+  } cases[] = {
+      {"(&(objectClass=zimbraCos))", 2},
+      {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", 2},
+      {"(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", 1},
+      {kAccounts, 3},
+      {"(&(objectClass=zimbraAccount)(zimbraIsAdminAccount=TRUE)"
+       "(zimbraMailHost=mail.example.test))",
+       1},
+      {"(&(objectclass=zimbraaccount)(zimbramailhost=MAIL.EXAMPLE.TEST)"
+       "(zimbraaccountstatus=ACTIVE))",
+       3},
+      {"(&(objectClass=zimbraServer)(cn=mail.example.test)(zimbraServiceEnabled=ldap))", 0},
+      {"(&(objectClass=zimbraServer)(cn=)(zimbraServiceEnabled=ldap))", 0},
+      {"(cn=" + EscapeFilterValue("*") + ")", 0},
+  };
+  auto c = Bound();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.filter);
+    std::int64_t dest = -1;
+    SearchLdapCount(*c, {&dest, k.filter, {"cn"}});
+    EXPECT_EQ(dest, k.count);
+  }
+}
+
+TEST_F(SlapdTest, SearchLdapValKeepsTheLastValueOfTheLastEntry) {
+  auto c = Bound();
+  std::string dest = "before";
+  SearchLdapVal(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mailbox))", {"cn"}},
+                "cn");
+  EXPECT_EQ(dest, "twin-second");
+
+  dest = "before";
+  SearchLdapVal(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mta))", {"cn"}},
+                "cn");
+  EXPECT_EQ(dest, "mail.example.test");
+
+  dest = "untouched";
+  SearchLdapVal(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=ldap))", {"cn"}},
+                "cn");
+  EXPECT_EQ(dest, "untouched");
+
+  // Entries that match but lack the attribute leave it as well.
+  SearchLdapVal(*c, {&dest, "(objectClass=zimbraCOS)", {"objectClass"}}, "cn");
+  EXPECT_EQ(dest, "untouched");
+}
+
+TEST_F(SlapdTest, ServerResultCodeFailsTheSearchAndDropsItsEntries) {
+  auto c = Bound(kLimited);
+  SearchOutcome o = Search(*c, "(objectClass=zimbraCOS)", {"cn"});
+  EXPECT_EQ(o.err, "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
+  EXPECT_TRUE(o.result.Entries.empty());
+}
+
+TEST_F(SlapdTest, FailedCountOrValueSearchEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        auto c = Bound(kLimited);
+        std::int64_t n = 0;
+        SearchLdapCount(*c, {&n, "(objectClass=zimbraCOS)", {"cn"}});
+      },
+      ExitedWithCode(1), "^[0-9/]+ [0-9:]+ error: LDAP Result Code 4 \"Size Limit Exceeded\": \n$");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(kLimited);
+        std::string v;
+        SearchLdapVal(*c, {&v, "(objectClass=zimbraCOS)", {"cn"}}, "cn");
+      },
+      ExitedWithCode(1), "error: LDAP Result Code 4 \"Size Limit Exceeded\": \n$");
+}
+
+TEST_F(SlapdTest, BadFiltersAreNotSent) {
+  const std::string prefix = "error: LDAP Result Code 201 \"Filter Compile Error\": ldap: ";
+  struct Case {
+    std::string filter;
+    std::string description;
+  } cases[] = {
+      {"", "filter does not start with an '('"},
+      {"objectClass=*", "filter does not start with an '('"},
+      {" (cn=a)", "filter does not start with an '('"},
+      {"(cn=a", "unexpected end of filter"},
+      {"(&(cn=a)(cn=b)", "unexpected end of filter"},
+      {"(cn=a))", "finished compiling filter with extra at end: )"},
+      {"(cn=a)(cn=b)", "finished compiling filter with extra at end: (cn=b)"},
+      {std::string("(cn=a\0b)", 8), "filter holds a NUL byte"},
+      {"(cn)", "malformed filter"},
+      {"(cn=a\\zz)", "malformed filter"},
+      {"(!(a=b)(c=d))", "malformed filter"},
+      {"((cn=a))", "malformed filter"},
+  };
+  auto c = Bound();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.filter);
+    EXPECT_EQ(Search(*c, k.filter, {"cn"}).err, prefix + k.description);
+  }
+  // The connection is as good as before.
+  EXPECT_EQ(Search(*c, "(cn=default)", {"cn"}).err, "");
+}
+
+TEST(EscapeFilterValue, EscapesTheFiveSpecialBytes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"mail.example.test", "mail.example.test"},
+      {"*", "\\2a"},
+      {"(x)", "\\28x\\29"},
+      {"a\\b", "a\\5cb"},
+      {std::string("a\0b", 3), "a\\00b"},
+      {"*)(uid=*", "\\2a\\29\\28uid=\\2a"},
+      {"é=ü", "é=ü"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeFilterValue(c.in), c.out) << c.in;
+}
+
+TEST(ResultCodeName, Table) {
+  struct Case {
+    int code;
+    const char* name;
+  } cases[] = {
+      {0, "Success"},
+      {4, "Size Limit Exceeded"},
+      {49, "Invalid Credentials"},
+      {76, "Failed because of a problem related to the virtual list view"},
+      {123, "Authorization Denied"},
+      {200, "Network Error"},
+      {206, "Empty password not allowed by the client"},
+      {4096, "Refresh Required"},
+      {9, ""},
+      {999, ""},
+      {-1, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResultCodeName(c.code), c.name) << c.code;
+}
+
+// Against the stand-in server, for what a real one will not do on demand.
+class FakeLdapTest : public ::testing::Test {
+ protected:
+  static std::unique_ptr<Conn> Bound(const FakeLdap& f) {
+    ConnectResult r = Connect(f.Addr(), kBind, kPassword);
+    EXPECT_EQ(r.err, "");
+    return std::move(r.conn);
+  }
+};
+
+TEST_F(FakeLdapTest, RequestsCarryTheFieldsAndNumbersGiven) {
+  FakeLdap f("ok");
+  auto c = Bound(f);
+  std::int64_t n = 0;
+  SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
+  EXPECT_EQ(n, 2);
+  std::string v;
+  SearchLdapVal(*c, {&v, "(cn=*)", {"cn", "zimbraId"}}, "cn");
+  EXPECT_EQ(v, "two-b");
+  Close(std::move(c));
+  EXPECT_EQ(f.WaitFor("closed"),
+            (std::vector<std::string>{
+                "bind 1 3 uid=zimbra,cn=admins,cn=zimbra",
+                "search 2 base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn",
+                "search 3 base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn,zimbraId",
+                "unbind 4",
+                "closed",
+            }));
+}
+
+TEST_F(FakeLdapTest, EmptyPasswordSendsNothing) {
+  FakeLdap f("ok");
+  ConnectResult r = Connect(f.Addr(), kBind, "");
+  EXPECT_EQ(r.conn, nullptr);
+  EXPECT_EQ(r.err,
+            "LDAP Result Code 206 \"Empty password not allowed by the client\": "
+            "ldap: empty password not allowed by the client");
+  EXPECT_EQ(f.WaitFor("closed"), std::vector<std::string>{"closed"});
+}
+
+TEST_F(FakeLdapTest, WrongPasswordGivesTheServerDiagnostic) {
+  FakeLdap f("ok", {"--password", "right"});
+  EXPECT_EQ(Connect(f.Addr(), kBind, "wrong").err,
+            "LDAP Result Code 49 \"Invalid Credentials\": bad password");
+}
+
+TEST_F(FakeLdapTest, LostConnectionMidSearch) {
+  FakeLdap f("close-mid-search");
+  auto c = Bound(f);
+  SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
+  EXPECT_EQ(o.err, "error: unable to read LDAP response packet: EOF");
+  EXPECT_TRUE(o.result.Entries.empty());
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+            "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
+}
+
+TEST_F(FakeLdapTest, ConnectionDroppedWhileIdle) {
+  FakeLdap f("close-after-bind");
+  auto c = Bound(f);
+  f.WaitFor("closed");
+  // libldap would only find out by writing the request; the client looks
+  // first, and nothing is sent.
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+            "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+            "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
+}
+
+// The stand-ins run in the parent: one started inside the child would
+// outlive it and hold its standard error open.
+TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
+  FakeLdap closing("notice-close");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(closing);
+        SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
+        std::fprintf(stderr, "[%s]\n", o.err.c_str());
+        std::_Exit(0);
+      },
+      ExitedWithCode(0),
+      "^[0-9/]+ [0-9:]+ Received unexpected message 0, false\n"
+      "\\[error: unable to read LDAP response packet: EOF\\]\n$");
+  FakeLdap going_on("notice-continue", {}, "127.0.0.4");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(going_on);
+        std::int64_t n = 0;
+        SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
+        std::fprintf(stderr, "[%lld]\n", static_cast<long long>(n));
+        std::_Exit(0);
+      },
+      ExitedWithCode(0), "Received unexpected message 0, false\n\\[2\\]\n$");
+}
+
+TEST_F(FakeLdapTest, UnknownResultCodeHasAnEmptyName) {
+  FakeLdap f("code999");
+  auto c = Bound(f);
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err, "error: LDAP Result Code 999 \"\": unheard of");
+}
+
+TEST_F(FakeLdapTest, GarbageEndsTheConnection) {
+  FakeLdap f("garbage");
+  auto c = Bound(f);
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+            "error: unable to read LDAP response packet: malformed BER data");
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+            "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
+}
+
+TEST_F(FakeLdapTest, AttributeNamesMatchByteForByte) {
+  FakeLdap f("upper-cn");
+  auto c = Bound(f);
+  std::string v = "before";
+  SearchLdapVal(*c, {&v, "(cn=*)", {"cn"}}, "cn");
+  EXPECT_EQ(v, "lower");
+  SearchLdapVal(*c, {&v, "(cn=*)", {"cn"}}, "CN");
+  EXPECT_EQ(v, "upper");
+  SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
+  ASSERT_EQ(o.result.Entries.size(), 2U);
+  EXPECT_EQ(o.result.Entries[1].Attributes[0].Name, "CN");
+  EXPECT_EQ(o.result.Entries[1].Attributes[1].Name, "Cn");
+}
+
+TEST_F(FakeLdapTest, ContinuationReferencesAreCollectedNotCounted) {
+  FakeLdap f("referral");
+  auto c = Bound(f);
+  std::int64_t n = 0;
+  SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
+  EXPECT_EQ(n, 2);
+  SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
+  EXPECT_EQ(o.result.Entries.size(), 2U);
+  EXPECT_EQ(o.result.Referrals, (std::vector<std::string>{"ldap://elsewhere.invalid/cn=fake",
+                                                          "ldap://elsewhere.invalid/cn=fake"}));
+}
+
+}  // namespace
+}  // namespace tarvik::ldap
