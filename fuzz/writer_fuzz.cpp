@@ -1,0 +1,91 @@
+// The JSON writer on arbitrary bytes: the whole input as one text, then the
+// input spread over every field of a record (texts, integers, booleans, at
+// several depths), of a small one and of the daily record. Whatever the bytes, the document must be
+// one line, follow the escaping rules exactly and read back, strictly, to the same members in the
+// same order.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+#include "daily.hpp"
+#include "fuzz/check.hpp"
+#include "pkg/json/fields.hpp"
+#include "pkg/json/writer.hpp"
+
+namespace tarvik::fuzz {
+namespace {
+
+struct Inner {
+  std::string Text;
+  std::int64_t Count = 0;
+  bool Flag = false;
+  static constexpr auto fields =
+      std::tuple{json::Field{"text", &Inner::Text}, json::Field{"count", &Inner::Count},
+                 json::Field{"flag", &Inner::Flag}};
+};
+
+struct Middle {
+  Inner First;
+  std::string Between;
+  Inner Second;
+  static constexpr auto fields =
+      std::tuple{json::Field{"first", &Middle::First}, json::Field{"between", &Middle::Between},
+                 json::Field{"second", &Middle::Second}};
+};
+
+struct Outer {
+  std::string Head;
+  Middle Body;
+  std::int64_t Number = 0;
+  std::string Tail;
+  static constexpr auto fields =
+      std::tuple{json::Field{"head", &Outer::Head}, json::Field{"body", &Outer::Body},
+                 json::Field{"number", &Outer::Number}, json::Field{"tail", &Outer::Tail}};
+};
+
+template <class T>
+void Fill(T& v, FuzzedDataProvider& in) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    v = in.ConsumeRandomLengthString();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    v = in.ConsumeBool();
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    v = in.ConsumeIntegral<std::int64_t>();
+  } else {
+    json::ForEachField<T>([&](const auto& field) { Fill(v.*field.member, in); });
+  }
+}
+
+template <json::Record R>
+void CheckRecord(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  R record;
+  Fill(record, in);
+  CheckWritten(record, json::Encode(record));
+}
+
+}  // namespace
+}  // namespace tarvik::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tarvik;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  std::string out;
+  json::AppendString(out, bytes);
+  fuzz::Check(out == fuzz::ModelString(bytes), "AppendString follows its escaping rules", out);
+  try {
+    const auto parsed = fuzz::Ordered::parse(out);
+    fuzz::Check(parsed.is_string() && parsed.get<std::string>() == fuzz::ValidText(bytes),
+                "a text reads back as its valid UTF-8, each bad byte as U+FFFD");
+  } catch (const nlohmann::json::exception& e) {
+    fuzz::Fail("a written text is valid JSON", e.what());
+  }
+
+  fuzz::CheckRecord<fuzz::Outer>(data, size);
+  fuzz::CheckRecord<TemplateJsonInfluxDaily>(data, size);
+  return 0;
+}
