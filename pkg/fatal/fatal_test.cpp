@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 namespace tarvik {
 namespace {
 
 TEST(LogPrefix, IsLocalDateAndTime) {
-  EXPECT_TRUE(std::regex_match(LogPrefix(), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )")));
+  const std::string prefix = LogPrefix();
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  ASSERT_EQ(prefix.size(), shape.size()) << prefix;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    EXPECT_TRUE(shape[i] == 'd' ? prefix[i] >= '0' && prefix[i] <= '9' : prefix[i] == shape[i])
+        << prefix;
+  }
 }
 
 TEST(Fatal, WritesOneDatedLineAndExitsOne) {
