@@ -1,0 +1,94 @@
+#include "tests/e2e/run.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "pkg/morvctl/process.hpp"
+#include "tests/harness/slapd.hpp"
+
+namespace tarvik::testing {
+
+Keys GoodKeys(std::string_view host) {
+  return {{"zimbra_server_hostname", std::string(host)},
+          {"ldap_host", "127.0.0.1"},
+          {"zimbra_ldap_password", Slapd::kPassword}};
+}
+
+std::string ConfigXml(const Keys& keys) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<localconfig>\n";
+  for (const auto& [name, value] : keys) {
+    xml += "  <key name=\"" + name + "\">\n    <value>" + value + "</value>\n  </key>\n";
+  }
+  return xml + "</localconfig>\n";
+}
+
+void WriteFile(const std::string& path, std::string_view text, int mode) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+  out.close();
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteConfig(std::string_view xml) {
+  WriteFile("/opt/zimbra/conf/localconfig.xml", xml);
+}
+
+Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+  const char* bin = std::getenv("TARVIK_BINARY_DIR");
+  const char* src = std::getenv("TARVIK_SOURCE_DIR");
+  if (bin == nullptr || src == nullptr) throw std::runtime_error("run under ctest");
+  // The stand-in sudo comes first, as the real one would be found on a host.
+  std::vector<std::string> env = {
+      "PATH=" + std::string(bin) + ":" + src + "/tests/standins:/usr/bin:/bin", "TZ=UTC",
+      "LANG=C.UTF-8"};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<std::string> argv = {"tarvik"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // RunProgram looks "tarvik" up on the test's own PATH: set it there for
+  // the call alone.
+  const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", env[0].c_str() + 5, 1);
+  morvctl::Exit e = morvctl::RunProgram(argv, env);
+  setenv("PATH", saved.c_str(), 1);
+  Outcome o{std::move(e.Stdout), std::move(e.Stderr), -1};
+  if (WIFEXITED(e.WaitStatus)) o.status = WEXITSTATUS(e.WaitStatus);
+  if (WIFSIGNALED(e.WaitStatus)) o.status = 128 + WTERMSIG(e.WaitStatus);
+  if (e.WaitStatus == -1) throw std::runtime_error("cannot run tarvik: " + e.Err);
+  return o;
+}
+
+std::string FatalMessage(const std::string& err) {
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  bool dated = err.size() > shape.size() && err.back() == '\n' && err.find('\n') == err.size() - 1;
+  for (std::size_t i = 0; dated && i < shape.size(); ++i) {
+    const char c = err[i];
+    dated = shape[i] == 'd' ? (c >= '0' && c <= '9') : c == shape[i];
+  }
+  if (!dated) return "<not a dated line> " + err;
+  return err.substr(shape.size(), err.size() - shape.size() - 1);
+}
+
+std::string Usage() {
+  return "Usage of tarvik:\n"
+         "  -daily\n"
+         "    \tDaily excecution\n"
+         "  -hourly\n"
+         "    \tHourly excecution\n";
+}
+
+}  // namespace tarvik::testing

@@ -1,0 +1,48 @@
+// Running the built binary the way a scheduler would, inside tests/sandbox:
+// /opt/zimbra is ours to fill, and what it prints is captured apart.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvik::testing {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status; 128 + N for a signal
+};
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// The configuration that a test directory answers to: host
+// mail.example.com, the directory on 127.0.0.1 and its bind password.
+Keys GoodKeys(std::string_view host = "mail.example.com");
+
+// localconfig.xml text holding keys in order.
+std::string ConfigXml(const Keys& keys);
+
+// Writes /opt/zimbra/conf/localconfig.xml.
+void WriteConfig(std::string_view xml);
+inline void WriteConfig(const Keys& keys) {
+  WriteConfig(ConfigXml(keys));
+}
+
+void WriteFile(const std::string& path, std::string_view text, int mode = 0644);
+std::string ReadFile(const std::string& path);
+
+// Runs "tarvik" found through PATH (so argument 0 is "tarvik"), with
+// extraEnv added to a small fixed environment.
+Outcome RunTarvik(const std::vector<std::string>& args,
+                  const std::vector<std::string>& extraEnv = {});
+
+// The message of a fatal line: err without its "YYYY/MM/DD HH:MM:SS "
+// prefix. Gives "<not a dated line> ..." when err has no such prefix or is
+// more than one line.
+std::string FatalMessage(const std::string& err);
+
+// The five-line usage text for argument 0 "tarvik".
+std::string Usage();
+
+}  // namespace tarvik::testing
