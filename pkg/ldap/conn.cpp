@@ -147,7 +147,9 @@ Dialed Dial(const std::string& host, int port) {
     std::string why = err == ETIMEDOUT ? "no answer within " +
                                              std::to_string(kConnectTimeout.count()) + " seconds"
                                        : ErrnoText(err);
-    last = where + (name == addr ? "" : " (" + std::string(addr) + ")") + ": " + why;
+    last = where;
+    if (name != addr) last.append(" (").append(addr).append(")");
+    last.append(": ").append(why);
     if (err == ETIMEDOUT) break;  // the time is used up for every other address too
   }
   return {-1, CodeError(kNetworkError, last)};

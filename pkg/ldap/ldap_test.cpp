@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,11 @@ using testing::Slapd;
 // chasing, short timeouts) if the client read them. Every test below runs
 // with them in force.
 const bool kHostileEnvironment = [] {
-  const char* conf = "/tmp/tarvik-ldap-test-ldap.conf";
-  std::ofstream(conf) << "URI ldap://127.0.0.9/\nBASE cn=nowhere\nSIZELIMIT 1\nTIMELIMIT 1\n"
-                         "DEREF always\nREFERRALS on\nNETWORK_TIMEOUT 1\nTIMEOUT 1\n";
-  setenv("LDAPCONF", conf, 1);
-  setenv("LDAPRC", conf, 1);
+  static const std::string conf =
+      std::string(std::getenv("TARVIK_SOURCE_DIR") ? std::getenv("TARVIK_SOURCE_DIR") : ".") +
+      "/pkg/ldap/testdata/hostile-ldap.conf";
+  setenv("LDAPCONF", conf.c_str(), 1);
+  setenv("LDAPRC", conf.c_str(), 1);
   setenv("LDAPSIZELIMIT", "1", 1);
   setenv("LDAPTIMELIMIT", "1", 1);
   setenv("LDAPDEREF", "always", 1);
@@ -448,7 +447,7 @@ TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
       {
         auto c = Bound(closing);
         SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
-        std::fprintf(stderr, "[%s]\n", o.err.c_str());
+        (void)std::fprintf(stderr, "[%s]\n", o.err.c_str());
         std::_Exit(0);
       },
       ExitedWithCode(0),
@@ -460,10 +459,16 @@ TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
         auto c = Bound(going_on);
         std::int64_t n = 0;
         SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
-        std::fprintf(stderr, "[%lld]\n", static_cast<long long>(n));
+        SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
+        (void)std::fprintf(stderr, "[%lld]\n", static_cast<long long>(n));
         std::_Exit(0);
       },
-      ExitedWithCode(0), "Received unexpected message 0, false\n\\[2\\]\n$");
+      ExitedWithCode(0), "Received unexpected message 0, false\n.*\\[2\\]\n$");
+  // Both searches went over the one bound connection.
+  const std::string search = " base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn";
+  EXPECT_EQ(going_on.WaitFor("search 3"),
+            (std::vector<std::string>{"bind 1 3 uid=zimbra,cn=admins,cn=zimbra",
+                                      "search 2" + search, "search 3" + search}));
 }
 
 TEST_F(FakeLdapTest, UnknownResultCodeHasAnEmptyName) {
@@ -479,6 +484,25 @@ TEST_F(FakeLdapTest, GarbageEndsTheConnection) {
             "error: unable to read LDAP response packet: malformed BER data");
   EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
+}
+
+TEST_F(FakeLdapTest, MalformedResponsesFailTheSearch) {
+  struct Case {
+    const char* mode;
+    std::string err;
+  } cases[] = {
+      {"short-result", "error: LDAP Result Code 200 \"Network Error\": Invalid packet format"},
+      {"bad-entry",
+       "error: LDAP Result Code 200 \"Network Error\": ldap: malformed search result entry"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mode);
+    FakeLdap f(k.mode);
+    auto c = Bound(f);
+    SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
+    EXPECT_EQ(o.err, k.err);
+    EXPECT_TRUE(o.result.Entries.empty());
+  }
 }
 
 TEST_F(FakeLdapTest, AttributeNamesMatchByteForByte) {

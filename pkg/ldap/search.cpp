@@ -64,6 +64,7 @@ std::string Stream(Conn& l, std::string_view filter, const std::vector<std::stri
 
   const std::string text(filter);
   std::vector<char*> names;
+  names.reserve(attrs.size() + 1);
   for (const auto& a : attrs) names.push_back(const_cast<char*>(a.c_str()));
   names.push_back(nullptr);
   int msgid = -1;

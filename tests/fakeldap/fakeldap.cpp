@@ -42,7 +42,7 @@ const std::vector<FakeEntry> kEntries = {
 
 void Event(const std::string& line) {
   std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
 }
 
 class Session {
@@ -203,6 +203,24 @@ const std::map<std::string, SearchAnswer> kModes = {
        s.Result(id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, "");
        return true;
      }},
+    // A final response without its matched DN and diagnostic message.
+    {"short-result",
+     [](Session& s, ber_int_t id) {
+       BerElement* ber = ber_alloc_t(LBER_USE_DER);
+       ber_printf(ber, "{it{e}}", id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS);
+       s.Send(ber);
+       return true;
+     }},
+    // An entry without its attribute list, then a proper end.
+    {"bad-entry",
+     [](Session& s, ber_int_t id) {
+       BerElement* ber = ber_alloc_t(LBER_USE_DER);
+       ber_printf(ber, "{it{s}}", id, LDAP_RES_SEARCH_ENTRY, "cn=broken");
+       s.Send(ber);
+       s.Entries(id);
+       s.Result(id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, "");
+       return true;
+     }},
     {"referral",
      [](Session& s, ber_int_t id) {
        s.Entry(id, kEntries[0]);
@@ -246,9 +264,9 @@ void Serve(int fd, const SearchAnswer& answer, const char* password) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: fakeldap [--addr A] [--password P] MODE\nmodes:");
-  for (const auto& m : kModes) std::fprintf(stderr, " %s", m.first.c_str());
-  std::fprintf(stderr, "\n");
+  std::string text = "usage: fakeldap [--addr A] [--password P] MODE\nmodes:";
+  for (const auto& m : kModes) text += " " + m.first;
+  (void)std::fprintf(stderr, "%s\n", text.c_str());
   return 2;
 }
 
@@ -269,7 +287,7 @@ int main(int argc, char** argv) {
   }
   if (i + 1 != argc || kModes.count(argv[i]) == 0) return Usage();
   const SearchAnswer& answer = kModes.at(argv[i]);
-  signal(SIGPIPE, SIG_IGN);  // a client that went away ends its session, not us
+  (void)signal(SIGPIPE, SIG_IGN);  // a client that went away ends its session, not us
 
   int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;

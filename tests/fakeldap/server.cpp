@@ -18,6 +18,7 @@ FakeLdap::FakeLdap(std::string_view mode, std::vector<std::string> options, std:
   args.insert(args.end(), options.begin(), options.end());
   args.emplace_back(mode);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -42,7 +43,7 @@ FakeLdap::~FakeLdap() {
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  if (events_ != nullptr) fclose(events_);
+  if (events_ != nullptr) (void)fclose(events_);
 }
 
 std::vector<std::string> FakeLdap::WaitFor(std::string_view prefix) {
