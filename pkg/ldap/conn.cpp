@@ -21,6 +21,7 @@
 #include "pkg/ldap/internal.hpp"
 #include "pkg/ldap/ldap.hpp"
 #include "pkg/oserr/oserr.hpp"
+#include "pkg/quote/quote.hpp"
 
 namespace tarvik::ldap {
 
@@ -63,7 +64,7 @@ std::string UrlError(const std::string& url, int rc) {
   const char* why = "malformed URL";
   if (rc == LDAP_URL_ERR_BADSCHEME) why = "not an ldap:// URL";
   if (rc == LDAP_URL_ERR_BADHOST) why = "bad host or port";
-  return CodeError(kNetworkError, "invalid URL \"" + url + "\": " + why);
+  return CodeError(kNetworkError, "invalid URL " + Quote(url) + ": " + why);
 }
 
 std::string Lower(std::string s) {

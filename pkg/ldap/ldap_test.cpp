@@ -167,7 +167,7 @@ TEST_F(SlapdTest, EmptyHostIsTheLocalMachine) {
 
 TEST_F(SlapdTest, ConnectFailures) {
   struct Case {
-    const char* host;
+    std::string host;
     const char* dn;
     const char* password;
     std::string err;
@@ -184,11 +184,13 @@ TEST_F(SlapdTest, ConnectFailures) {
       {"nosuch.invalid", kBind, kPassword,
        "LDAP Result Code 200 \"Network Error\": cannot connect to nosuch.invalid port 389: "
        "cannot resolve the name: "},
+      {std::string("a\0b", 3), kBind, kPassword,
+       "LDAP Result Code 200 \"Network Error\": invalid URL \"ldap://a\\x00b:389\": "},
       {"[::1", kBind, kPassword,
        "LDAP Result Code 200 \"Network Error\": invalid URL \"ldap://[::1:389\": "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.host + std::string(" ") + c.password);
+    SCOPED_TRACE(c.host + " " + c.password);
     ConnectResult r = Connect(c.host, c.dn, c.password);
     EXPECT_EQ(r.conn, nullptr);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
