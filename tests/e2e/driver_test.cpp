@@ -12,10 +12,6 @@
 namespace tarvik::testing {
 namespace {
 
-std::string Fixture(const std::string& name) {
-  return ReadFile(std::string(std::getenv("TARVIK_SOURCE_DIR")) + "/tests/fixtures/" + name);
-}
-
 class Driver : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -174,7 +170,7 @@ TEST_F(Driver, ConfigurationAndBindFailuresComeFirst) {
   std::filesystem::remove_all(path);
 }
 
-TEST_F(Driver, NoPasswordIsNeverSentAndNeverShown) {
+TEST_F(Driver, AWrongPasswordIsNeverShown) {
   Keys keys = GoodKeys();
   keys[2].second = "s3cret-on-the-wire";
   WriteConfig(keys);

@@ -10,10 +10,6 @@
 namespace tarvik::testing {
 namespace {
 
-std::string Fixture(const std::string& name) {
-  return ReadFile(std::string(std::getenv("TARVIK_SOURCE_DIR")) + "/tests/fixtures/" + name);
-}
-
 // The hourly record as printed, from its blocks' values in output order.
 std::string Line(std::string_view ldap, std::string_view proxy, std::string_view mta,
                  std::string_view store) {

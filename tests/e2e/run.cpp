@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,25 +45,35 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+std::string FixturePath(const std::string& name) {
+  const char* src = std::getenv("TARVIK_SOURCE_DIR");
+  if (src == nullptr) throw std::runtime_error("run under ctest");
+  return std::string(src) + "/tests/fixtures/" + name;
+}
+
 void WriteConfig(std::string_view xml) {
   WriteFile("/opt/zimbra/conf/localconfig.xml", xml);
 }
 
-Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                  const std::vector<std::string>& unsetEnv) {
   const char* bin = std::getenv("TARVIK_BINARY_DIR");
   const char* src = std::getenv("TARVIK_SOURCE_DIR");
   if (bin == nullptr || src == nullptr) throw std::runtime_error("run under ctest");
   // The stand-in sudo comes first, as the real one would be found on a host.
-  std::vector<std::string> env = {
-      "PATH=" + std::string(bin) + ":" + src + "/tests/standins:/usr/bin:/bin", "TZ=UTC",
-      "LANG=C.UTF-8"};
+  const std::string path = std::string(bin) + ":" + src + "/tests/standins:/usr/bin:/bin";
+  std::vector<std::string> env = {"PATH=" + path, "TZ=UTC", "LANG=C.UTF-8"};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::erase_if(env, [&](const std::string& item) {
+    const std::string name = item.substr(0, item.find('='));
+    return std::find(unsetEnv.begin(), unsetEnv.end(), name) != unsetEnv.end();
+  });
   std::vector<std::string> argv = {"tarvik"};
   argv.insert(argv.end(), args.begin(), args.end());
   // RunProgram looks "tarvik" up on the test's own PATH: set it there for
   // the call alone.
   const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  setenv("PATH", env[0].c_str() + 5, 1);
+  setenv("PATH", path.c_str(), 1);
   morvctl::Exit e = morvctl::RunProgram(argv, env);
   setenv("PATH", saved.c_str(), 1);
   Outcome o{std::move(e.Stdout), std::move(e.Stderr), -1};

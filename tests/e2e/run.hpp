@@ -32,10 +32,19 @@ inline void WriteConfig(const Keys& keys) {
 void WriteFile(const std::string& path, std::string_view text, int mode = 0644);
 std::string ReadFile(const std::string& path);
 
+// tests/fixtures/<name>, and its content.
+std::string FixturePath(const std::string& name);
+inline std::string Fixture(const std::string& name) {
+  return ReadFile(FixturePath(name));
+}
+
 // Runs "tarvik" found through PATH (so argument 0 is "tarvik"), with
-// extraEnv added to a small fixed environment.
+// extraEnv added to a small fixed environment; an extra item replaces a
+// fixed one of the same name (PATH, say) in its place. The variables named
+// in unsetEnv are left out of tarvik's environment altogether.
 Outcome RunTarvik(const std::vector<std::string>& args,
-                  const std::vector<std::string>& extraEnv = {});
+                  const std::vector<std::string>& extraEnv = {},
+                  const std::vector<std::string>& unsetEnv = {});
 
 // The message of a fatal line: err without its "YYYY/MM/DD HH:MM:SS "
 // prefix. Gives "<not a dated line> ..." when err has no such prefix or is
