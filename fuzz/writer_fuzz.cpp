@@ -1,7 +1,8 @@
 // The JSON writer on arbitrary bytes: the whole input as one text, then the
 // input spread over every field of a record (texts, integers, booleans, at
-// several depths), of a small one and of the daily record. Whatever the bytes, the document must be
-// one line, follow the escaping rules exactly and read back, strictly, to the same members in the
+// several depths), of a small one and of the two records that the probe
+// prints. Whatever the bytes, the document must be one line, follow the
+// escaping rules exactly and read back, strictly, to the same members in the
 // same order.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -12,6 +13,7 @@
 
 #include "daily.hpp"
 #include "fuzz/check.hpp"
+#include "hourly.hpp"
 #include "pkg/json/fields.hpp"
 #include "pkg/json/writer.hpp"
 
@@ -87,5 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::CheckRecord<fuzz::Outer>(data, size);
   fuzz::CheckRecord<TemplateJsonInfluxDaily>(data, size);
+  fuzz::CheckRecord<TemplateJsonInfluxHourly>(data, size);
   return 0;
 }
