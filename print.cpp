@@ -15,7 +15,8 @@ void WriteStdout(std::string_view line) {
   while (!line.empty()) {
     ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fatal("write /dev/stdout: " + (n < 0 ? ErrnoText(errno) : std::string("short write")));
+    if (n <= 0)
+      Fatal("write /dev/stdout: " + (n < 0 ? ErrnoText(errno) : std::string("short write")));
     line.remove_prefix(static_cast<std::size_t>(n));
   }
 }
