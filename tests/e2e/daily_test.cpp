@@ -1,0 +1,458 @@
+// tarvik -daily as a whole: the four commands through the stand-in sudo,
+// the release line and the three suite answers, and what one line of output
+// (or one fatal line) comes of them.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "pkg/morvctl/process.hpp"
+#include "tests/e2e/run.hpp"
+#include "tests/harness/slapd.hpp"
+
+namespace tarvik::testing {
+namespace {
+
+const std::string kSudoLog = "/opt/sudo.log";
+const std::string kSudoLogEnv = "TARVIK_SUDO_LOG=" + kSudoLog;
+
+// What the stand-in sudo logs for the four commands, in the order they run.
+const std::vector<std::string> kCalls = {
+    "[-u][zimbra][/opt/zimbra/bin/morvctl][--json][core][getVersion]",
+    "[-u][zimbra][/opt/zimbra/bin/morvctl][--json][core][getLicenseInfo]",
+    "[-u][zimbra][/opt/zimbra/bin/morvctl][--json][backup][getBackupInfo]",
+    "[-u][zimbra][/opt/zimbra/bin/zmcontrol][-v]",
+};
+
+// A tool writes this on its standard error; it must never surface.
+const std::string kToolStderr = "tool-stderr-7c1e";
+
+// A directory that ctest names for the test.
+std::string DirFromEnv(const char* name) {
+  const char* dir = std::getenv(name);
+  if (dir == nullptr) throw std::runtime_error(std::string(name) + " unset: run under ctest");
+  return dir;
+}
+
+// A tool body that prints a fixture file as it stands.
+std::string Cat(const std::string& name) {
+  return "cat '" + FixturePath("daily/" + name) + "'";
+}
+
+// The shell bodies of the four commands, the healthy host's by default.
+struct Tools {
+  std::string version = Cat("version.json");
+  std::string licence = Cat("licence.json");
+  std::string backup = Cat("backup.json");
+  std::string release = Cat("release.txt");
+
+  std::string& Command(std::size_t k) {
+    switch (k) {
+      case 0:
+        return version;
+      case 1:
+        return licence;
+      case 2:
+        return backup;
+      default:
+        return release;
+    }
+  }
+};
+
+// Writes /opt/zimbra/bin/morvctl and zmcontrol. Arguments other than the
+// ones the probe passes fail loudly, so a wrong vector cannot go unseen.
+void Install(const Tools& t) {
+  const auto arm = [](const std::string& args, const std::string& body) {
+    return "'" + args + "')\n" + body + "\n;;\n";
+  };
+  WriteFile("/opt/zimbra/bin/morvctl",
+            "#!/bin/sh\ncase \"$*\" in\n" + arm("--json core getVersion", t.version) +
+                arm("--json core getLicenseInfo", t.licence) +
+                arm("--json backup getBackupInfo", t.backup) +
+                "*) echo \"morvctl stand-in: unexpected arguments: $*\" >&2; exit 64 ;;\nesac\n",
+            0755);
+  WriteFile("/opt/zimbra/bin/zmcontrol",
+            "#!/bin/sh\ncase \"$*\" in\n" + arm("-v", t.release) +
+                "*) echo \"zmcontrol stand-in: unexpected arguments: $*\" >&2; exit 64 ;;\nesac\n",
+            0755);
+}
+
+// The argument vectors that reached the stand-in sudo, one a line.
+std::vector<std::string> SudoCalls() {
+  std::vector<std::string> calls;
+  std::istringstream in(ReadFile(kSudoLog));
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  return calls;
+}
+
+std::vector<std::string> FirstCalls(std::size_t n) {
+  return {kCalls.begin(), kCalls.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+Outcome RunDaily(const std::vector<std::string>& extraEnv = {},
+                 const std::vector<std::string>& unsetEnv = {},
+                 const std::vector<std::string>& args = {"-daily"}) {
+  std::filesystem::remove(kSudoLog);
+  std::vector<std::string> env = {kSudoLogEnv};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return RunTarvik(args, env, unsetEnv);
+}
+
+// The daily record as printed, from the members of its two blocks.
+std::string Line(std::string_view store, std::string_view suite) {
+  return std::string(R"({"flux_zimbra":{"flux_zimbra_store":{)") + std::string(store) +
+         R"(},"flux_zimbra_morvane":{)" + std::string(suite) + "}}}\n";
+}
+
+// Replaces the one occurrence of from in suite.
+std::string With(std::string suite, std::string_view from, std::string_view to) {
+  const std::size_t at = suite.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(suite.find(from, at + 1), std::string::npos) << from;
+  if (at != std::string::npos) suite.replace(at, from.size(), to);
+  return suite;
+}
+
+// release.txt: word 6 is 8.8.15_P29. with its dot.
+constexpr std::string_view kStore =
+    R"("system":"RHEL8_64","version":"8.8.15","edition":"NETWORK","patch":"P29")";
+
+// Every suite member at its initial value.
+constexpr std::string_view kEmptySuite =
+    R"("morvane_version":"","morvane_commit":"","qvel_version":"","qvel_commit":"",)"
+    R"("dateStart":0,"dateEnd":0,"expired":false,"type":"","customer":"","reseller":"",)"
+    R"("company":"","order_id":"","accountCount":0,"licensedUsers":"","notYetValid":false,)"
+    R"("isWithinGraceInterval":false,"teamchatActiveCount":0,"teamchatBasicActive":false,)"
+    R"("modules":{)"
+    R"("MvArden":{"quantity":"","licensed":false},)"
+    R"("MvBrisel":{"quantity":"","licensed":false},)"
+    R"("MvCandor":{"quantity":"","licensed":false},)"
+    R"("MvDelvan":{"quantity":"","licensed":false,"enabledOnNE":false},)"
+    R"("Kestovar":{"quantity":"","licensed":false,"enabledOnNE":false},)"
+    R"("MvFennik":{"quantity":"","licensed":false},)"
+    R"("MvGorse":{"quantity":"","licensed":false},)"
+    R"("MvHallow":{"quantity":"","licensed":false},)"
+    R"("MvIlex":{"quantity":"","licensed":false}},)"
+    R"("serverID":"","canRemoveChatBrand":false,)"
+    R"("exists":false,"readable":false,"valid":false,"empty":false,"lockok":false,)"
+    R"("writable":false,"availableSpaceForBlobs":0,"availableSpaceForMetadata":0,)"
+    R"("caseSensitive":false,)"
+    R"("backupStat":{"scan":{)"
+    R"("firstScan":0,"firstMoRvaneBuild":"","firstZimbraVersion":"","numNewAccounts":0,)"
+    R"("numBackupedItems":0,"numSkippedAccounts":0,"numCheckedItems":0,)"
+    R"("firstMoRvaneVersion":"","lastZimbraVersion":"","numActiveBackupedAccounts":0,)"
+    R"("numContentFiles":0,"numUpAccounts":0,"lastScan":0,"lastMoRvaneBuild":"",)"
+    R"("numNewItems":0,"lastDeepScan":0,"numDeletedAccounts":0,"numCheckedAccounts":0,)"
+    R"("itemsPerSecond":0,"numDeletedItems":0,"lastMoRvaneVersion":"","numUpItems":0},)"
+    R"("purge":{"numTotalAccounts":0,"numPurgedItems":0,"numPurgedAccounts":0,)"
+    R"("numCheckedItems":0,"numPurgedServerConf":0,"numCheckedAccounts":0,)"
+    R"("itemsPerSecond":0,"numPurgedDigests":0}},)"
+    R"("dataPath":"")";
+
+// The three fixture answers decoded in order. Taken from a later answer:
+// "dataPath" (version and backup both carry it) and MvDelvan's "licensed"
+// (the backup answer names that one member of the licence's module table).
+// The members that the record does not know ("build_date", "licenseKey")
+// go nowhere; the licence's escapes are decoded and written out again.
+constexpr std::string_view kHealthySuite =
+    R"("morvane_version":"4.1.2","morvane_commit":"7f3c9a1e2b84",)"
+    R"("qvel_version":"2.0.7","qvel_commit":"c0ffee42d1a9",)"
+    R"("dateStart":1704067200000,"dateEnd":1767225599000,"expired":false,"type":"regular",)"
+    "\"customer\":\"Soci\xc3\xa9t\xc3\xa9 Exemple\","
+    R"("reseller":"Nordic \"Mail\" Partners","company":"Exemple \u0026 Fils SA",)"
+    R"("order_id":"ORD-2024-0042","accountCount":1480,"licensedUsers":"2000",)"
+    R"("notYetValid":false,"isWithinGraceInterval":false,"teamchatActiveCount":312,)"
+    R"("teamchatBasicActive":true,)"
+    R"("modules":{)"
+    R"("MvArden":{"quantity":"2000","licensed":true},)"
+    R"("MvBrisel":{"quantity":"2000","licensed":true},)"
+    R"("MvCandor":{"quantity":"0","licensed":false},)"
+    R"("MvDelvan":{"quantity":"2000","licensed":false,"enabledOnNE":true},)"
+    R"("Kestovar":{"quantity":"50","licensed":true,"enabledOnNE":false},)"
+    R"("MvFennik":{"quantity":"2000","licensed":true},)"
+    R"("MvGorse":{"quantity":"0","licensed":false},)"
+    R"("MvHallow":{"quantity":"2000","licensed":true},)"
+    R"("MvIlex":{"quantity":"25","licensed":true}},)"
+    R"("serverID":"3b1f0d6e-8c2a-4e57-9a1d-5f2e7c4b9a10","canRemoveChatBrand":false,)"
+    R"("exists":true,"readable":true,"valid":true,"empty":false,"lockok":true,)"
+    R"("writable":true,"availableSpaceForBlobs":412316860416,)"
+    R"("availableSpaceForMetadata":206158430208,"caseSensitive":true,)"
+    R"("backupStat":{"scan":{)"
+    R"("firstScan":1704153600000,"firstMoRvaneBuild":"20240102-1412",)"
+    R"("firstZimbraVersion":"8.8.15_GA_4177","numNewAccounts":3,"numBackupedItems":1829344,)"
+    R"("numSkippedAccounts":0,"numCheckedItems":1830112,"firstMoRvaneVersion":"4.0.9",)"
+    R"("lastZimbraVersion":"8.8.15_P29","numActiveBackupedAccounts":1477,)"
+    R"("numContentFiles":1622208,"numUpAccounts":41,"lastScan":1718323200000,)"
+    R"("lastMoRvaneBuild":"20240318-1022","numNewItems":5120,"lastDeepScan":1717718400000,)"
+    R"("numDeletedAccounts":1,"numCheckedAccounts":1480,"itemsPerSecond":57,)"
+    R"("numDeletedItems":768,"lastMoRvaneVersion":"4.1.2","numUpItems":2304},)"
+    R"("purge":{"numTotalAccounts":1481,"numPurgedItems":9210,"numPurgedAccounts":2,)"
+    R"("numCheckedItems":1829344,"numPurgedServerConf":4,"numCheckedAccounts":1481,)"
+    R"("itemsPerSecond":1203,"numPurgedDigests":8870}},)"
+    R"("dataPath":"/opt/zimbra/backup/morvane")";
+
+class Daily : public ::testing::Test {
+ protected:
+  // Every run binds first, the daily one included.
+  static void SetUpTestSuite() { slapd_ = std::make_unique<Slapd>(Fixture("hourly.ldif")); }
+  static void TearDownTestSuite() { slapd_.reset(); }
+  void SetUp() override {
+    WriteConfig(GoodKeys());
+    Install(Tools{});
+  }
+
+  static std::unique_ptr<Slapd> slapd_;
+};
+std::unique_ptr<Slapd> Daily::slapd_;
+
+TEST_F(Daily, AHealthyHost) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-daily"}, {"-hourly", "-daily"}}) {
+    const std::string label = ::testing::PrintToString(args);
+    const Outcome o = RunDaily({}, {}, args);
+    EXPECT_EQ(o.status, 0) << label;
+    EXPECT_EQ(o.err, "") << label;
+    EXPECT_EQ(o.out, Line(kStore, kHealthySuite)) << label;
+    EXPECT_EQ(SudoCalls(), kCalls) << label;
+  }
+}
+
+TEST_F(Daily, AnswersThatCannotBeDecodedLeaveTheSuiteBlockEmpty) {
+  struct Case {
+    std::string what;
+    std::function<std::string(const std::string& fixture)> tool;
+  };
+  const Case cases[] = {
+      {"empty", [](const std::string&) { return ":"; }},
+      {"not JSON",
+       [](const std::string&) {
+         return "echo 'Error: cannot reach the mailbox service at https://127.0.0.1:7071'";
+       }},
+      {"a warning after the object",
+       [](const std::string& fixture) {
+         return Cat(fixture) + "; echo 'WARNING: the licence ends in 12 days'";
+       }},
+      {"a warning before the object",
+       [](const std::string& fixture) {
+         return "echo 'WARNING: the licence ends in 12 days'; " + Cat(fixture);
+       }},
+  };
+  for (const auto& c : cases) {
+    Tools tools;
+    tools.version = c.tool("version.json");
+    tools.licence = c.tool("licence.json");
+    tools.backup = c.tool("backup.json");
+    Install(tools);
+    const Outcome o = RunDaily();
+    EXPECT_EQ(o.status, 0) << c.what;
+    EXPECT_EQ(o.err, "") << c.what;
+    EXPECT_EQ(o.out, Line(kStore, kEmptySuite)) << c.what;
+    EXPECT_EQ(SudoCalls(), kCalls) << c.what;
+  }
+}
+
+TEST_F(Daily, AReleaseTextNotUnderstoodIsLoggedAndTheRecordStillPrinted) {
+  Tools tools;
+  tools.release = Cat("release-short.txt");
+  Install(tools);
+  const Outcome o = RunDaily();
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(FatalMessage(o.err),
+            "zmcontrol -v: release text not understood: 5 words where 7 were expected");
+  EXPECT_EQ(o.out, Line(R"("system":"RHEL8_64","version":"","edition":"NETWORK","patch":"")",
+                        kHealthySuite));
+  EXPECT_EQ(SudoCalls(), kCalls);
+}
+
+// A command that fails ends the run at once with the runner's text alone:
+// nothing printed, no later command started, the tool's own words dropped.
+TEST_F(Daily, AFailingCommandEndsTheRun) {
+  struct Failure {
+    std::string what;
+    std::string tool;
+    std::string message;
+  };
+  const Failure failures[] = {
+      {"exit 3",
+       "echo '{\"ok\":false,'; echo '" + kToolStderr + ": service unavailable' >&2; exit 3",
+       "exit status 3"},
+      {"SIGKILL", "echo '{\"ok\":'; echo '" + kToolStderr + ": dying' >&2; kill -KILL $$",
+       "signal: killed"},
+  };
+  for (const auto& f : failures) {
+    for (std::size_t k = 0; k < kCalls.size(); ++k) {
+      const std::string label = f.what + " in " + kCalls[k];
+      Tools tools;
+      tools.Command(k) = f.tool;
+      Install(tools);
+      const Outcome o = RunDaily();
+      EXPECT_EQ(o.status, 1) << label;
+      EXPECT_EQ(o.out, "") << label;
+      EXPECT_EQ(FatalMessage(o.err), f.message) << label;
+      EXPECT_EQ(SudoCalls(), FirstCalls(k + 1)) << label;
+    }
+  }
+}
+
+// When sudo cannot be found or started, no child runs at all.
+TEST_F(Daily, ASudoThatCannotBeFoundOrStarted) {
+  const std::string standin = ReadFile(DirFromEnv("TARVIK_SOURCE_DIR") + "/tests/standins/sudo");
+  // Entries named sudo that the lookup passes over: a directory, and a file
+  // with no execute bit.
+  std::filesystem::create_directories("/opt/passed-over/sudo");
+  WriteFile("/opt/passed-over-too/sudo", standin, 0644);
+  // Found, but the kernel cannot run it.
+  WriteFile("/opt/garbage/sudo", "this is not a program\n", 0755);
+  std::filesystem::create_directories("/opt/noexec");
+  ASSERT_EQ(mount("tarvik-noexec", "/opt/noexec", "tmpfs", MS_NOEXEC, nullptr), 0)
+      << std::strerror(errno);
+  WriteFile("/opt/noexec/sudo", standin, 0755);
+
+  const std::string notFound = "exec: \"sudo\": executable file not found in $PATH";
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+    std::vector<std::string> unset;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no sudo on PATH", {"PATH=/opt/zimbra/bin:/opt/no-such-dir"}, {}, notFound},
+      {"PATH empty", {"PATH="}, {}, notFound},
+      {"PATH unset", {}, {"PATH"}, notFound},
+      {"only entries that are no program",
+       {"PATH=/opt/passed-over:/opt/passed-over-too"},
+       {},
+       notFound},
+      {"not a program",
+       {"PATH=/opt/garbage"},
+       {},
+       "fork/exec /opt/garbage/sudo: exec format error"},
+      {"on a noexec mount",
+       {"PATH=/opt/noexec"},
+       {},
+       "fork/exec /opt/noexec/sudo: permission denied"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = RunDaily(c.env, c.unset);
+    EXPECT_EQ(o.status, 1) << c.what;
+    EXPECT_EQ(o.out, "") << c.what;
+    EXPECT_EQ(FatalMessage(o.err), c.message) << c.what;
+    EXPECT_EQ(SudoCalls(), std::vector<std::string>{}) << c.what;
+  }
+  EXPECT_EQ(umount2("/opt/noexec", 0), 0) << std::strerror(errno);
+}
+
+TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
+  // More than a pipe holds, on each pipe, written so that a reader that
+  // waited on either pipe alone would leave the tool blocked on the other.
+  const std::string mib = "head -c 1048576 /dev/zero | tr '\\0' ";
+  const std::string flood = mib + "'e' >&2";
+  Tools big;
+  big.version = flood + "; " + mib + "' '; " + Cat("version.json") + "; " + flood;
+  big.licence = mib + "'\\n'; " + flood + "; " + Cat("licence.json");
+  big.release = flood + "; " + mib + "'\\n'; " + Cat("release.txt") + "; " + flood;
+
+  // The last byte of each answer counts: without its "}" an answer is no
+  // JSON, and without its "9" the patch would read P2.
+  Tools noFinalLineFeed;
+  for (std::size_t k = 0; k < 3; ++k) {
+    noFinalLineFeed.Command(k) = "printf %s \"$(" + noFinalLineFeed.Command(k) + ")\"";
+  }
+  noFinalLineFeed.release =
+      "printf %s 'Release 8.8.15_GA_4177.RHEL8_64_20211112112411 RHEL8_64 NETWORK edition, "
+      "Patch 8.8.15_P29'";
+
+  for (const auto& [what, tools] : {std::pair{"a megabyte on both pipes", big},
+                                    std::pair{"no final line feed", noFinalLineFeed}}) {
+    Install(tools);
+    const Outcome o = RunDaily();
+    EXPECT_EQ(o.status, 0) << what;
+    EXPECT_EQ(o.err, "") << what;
+    EXPECT_EQ(o.out, Line(kStore, kHealthySuite)) << what;
+    EXPECT_EQ(SudoCalls(), kCalls) << what;
+  }
+}
+
+// tarvik started with its own standard input open on a file that holds
+// text, as a shell may leave it: a tool that inherited that input instead of
+// /dev/null would read the text. RunTarvik always gives /dev/null, so the
+// shell does the redirection here.
+Outcome RunDailyWithInput(const std::string& input) {
+  WriteFile("/opt/input.txt", input);
+  std::filesystem::remove(kSudoLog);
+  const std::string bin = DirFromEnv("TARVIK_BINARY_DIR");
+  const std::string src = DirFromEnv("TARVIK_SOURCE_DIR");
+  const std::vector<std::string> env = {"PATH=" + bin + ":" + src + "/tests/standins:/usr/bin:/bin",
+                                        "TZ=UTC", "LANG=C.UTF-8", kSudoLogEnv};
+  morvctl::Exit e =
+      morvctl::RunProgram({"/bin/sh", "-c", "exec tarvik -daily </opt/input.txt"}, env);
+  Outcome o{std::move(e.Stdout), std::move(e.Stderr), -1};
+  if (WIFEXITED(e.WaitStatus)) o.status = WEXITSTATUS(e.WaitStatus);
+  return o;
+}
+
+TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {
+  // Each tool shows what it read from its input; the first also lists the
+  // descriptors it holds (those of ls, with 3 its directory), so that one
+  // left open by the probe, such as its directory connection, would show.
+  Tools tools;
+  tools.version =
+      R"sh(printf '{"response":{"morvane_commit":"stdin:%s","qvel_commit":"fds:%s"}}' )sh"
+      R"sh("$(cat)" "$(ls /proc/self/fd | tr '\n' ' ')")sh";
+  tools.licence = R"sh(printf '{"response":{"customer":"stdin:%s"}}' "$(cat)")sh";
+  tools.backup = R"sh(printf '{"response":{"dataPath":"stdin:%s"}}' "$(cat)")sh";
+  tools.release = "echo \"Release b $(cat)RHEL8_64 NETWORK edition, Patch 8.8.15_P29.\"";
+  Install(tools);
+
+  const Outcome o = RunDailyWithInput("the-probe-s-own-input");
+  std::string suite =
+      With(std::string(kEmptySuite), R"("morvane_commit":"")", R"("morvane_commit":"stdin:")");
+  suite = With(suite, R"("qvel_commit":"")", R"("qvel_commit":"fds:0 1 2 3 ")");
+  suite = With(suite, R"("customer":"")", R"("customer":"stdin:")");
+  suite = With(suite, R"("dataPath":"")", R"("dataPath":"stdin:")");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, Line(kStore, suite));
+  EXPECT_EQ(SudoCalls(), kCalls);
+}
+
+// The daily report uses neither the configuration nor the directory, yet
+// both come first: when either fails, no command runs.
+TEST_F(Daily, ConfigurationAndBindComeFirst) {
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no configuration", [] { std::filesystem::remove("/opt/zimbra/conf/localconfig.xml"); },
+       "open /opt/zimbra/conf/localconfig.xml: no such file or directory"},
+      {"a wrong password",
+       [] {
+         Keys keys = GoodKeys();
+         keys[2].second = "not-the-password";
+         WriteConfig(keys);
+       },
+       "LDAP Result Code 49 \"Invalid Credentials\": "},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(GoodKeys());
+    c.arrange();
+    const Outcome o = RunDaily();
+    EXPECT_EQ(o.status, 1) << c.what;
+    EXPECT_EQ(o.out, "") << c.what;
+    EXPECT_EQ(FatalMessage(o.err), c.message) << c.what;
+    EXPECT_EQ(SudoCalls(), std::vector<std::string>{}) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::testing
