@@ -381,19 +381,15 @@ TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
   }
 }
 
-// tarvik started with its own standard input open on a file that holds
-// text, as a shell may leave it: a tool that inherited that input instead of
-// /dev/null would read the text. RunTarvik always gives /dev/null, so the
-// shell does the redirection here.
-Outcome RunDailyWithInput(const std::string& input) {
-  WriteFile("/opt/input.txt", input);
+// tarvik started by a shell command line, for a start that RunTarvik does
+// not give: a standard input other than /dev/null, signal dispositions.
+Outcome RunThroughShell(const std::string& commandLine) {
   std::filesystem::remove(kSudoLog);
   const std::string bin = DirFromEnv("TARVIK_BINARY_DIR");
   const std::string src = DirFromEnv("TARVIK_SOURCE_DIR");
   const std::vector<std::string> env = {"PATH=" + bin + ":" + src + "/tests/standins:/usr/bin:/bin",
                                         "TZ=UTC", "LANG=C.UTF-8", kSudoLogEnv};
-  morvctl::Exit e =
-      morvctl::RunProgram({"/bin/sh", "-c", "exec tarvik -daily </opt/input.txt"}, env);
+  morvctl::Exit e = morvctl::RunProgram({"/bin/sh", "-c", commandLine}, env);
   Outcome o{std::move(e.Stdout), std::move(e.Stderr), -1};
   if (WIFEXITED(e.WaitStatus)) o.status = WEXITSTATUS(e.WaitStatus);
   return o;
@@ -412,16 +408,53 @@ TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {
   tools.release = "echo \"Release b $(cat)RHEL8_64 NETWORK edition, Patch 8.8.15_P29.\"";
   Install(tools);
 
-  const Outcome o = RunDailyWithInput("the-probe-s-own-input");
   std::string suite =
       With(std::string(kEmptySuite), R"("morvane_commit":"")", R"("morvane_commit":"stdin:")");
   suite = With(suite, R"("qvel_commit":"")", R"("qvel_commit":"fds:0 1 2 3 ")");
   suite = With(suite, R"("customer":"")", R"("customer":"stdin:")");
   suite = With(suite, R"("dataPath":"")", R"("dataPath":"stdin:")");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out, Line(kStore, suite));
-  EXPECT_EQ(SudoCalls(), kCalls);
+
+  WriteFile("/opt/input.txt", "the-probe-s-own-input");
+  for (const char* start : {
+           // tarvik's own input holds text: a tool that inherited it instead
+           // of /dev/null would read that text.
+           "exec tarvik -daily </opt/input.txt",
+           // tarvik has no standard input at all, so the descriptors it opens
+           // take the lowest numbers, 0 among them.
+           "exec tarvik -daily <&-",
+       }) {
+    const Outcome o = RunThroughShell(start);
+    EXPECT_EQ(o.status, 0) << start;
+    EXPECT_EQ(o.err, "") << start;
+    EXPECT_EQ(o.out, Line(kStore, suite)) << start;
+    EXPECT_EQ(SudoCalls(), kCalls) << start;
+  }
+}
+
+// A scheduler may start the probe with SIGCHLD ignored, which would let the
+// kernel reap the tools before their status is read.
+TEST_F(Daily, StartedWithChildSignalsIgnored) {
+  struct Case {
+    std::string backupEnd;  // how the last morvctl call ends
+    int status;
+    std::string message;  // of the fatal line; none when empty
+    std::string out;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, "", Line(kStore, kHealthySuite), 4},
+      {"exit 3", 1, "exit status 3", "", 3},
+  };
+  for (const auto& c : cases) {
+    Tools tools;
+    tools.backup = Cat("backup.json") + "; " + c.backupEnd;
+    Install(tools);
+    const Outcome o = RunThroughShell("exec env --ignore-signal=CHLD tarvik -daily");
+    EXPECT_EQ(o.status, c.status) << c.backupEnd;
+    EXPECT_EQ(o.err.empty() ? "" : FatalMessage(o.err), c.message) << c.backupEnd;
+    EXPECT_EQ(o.out, c.out) << c.backupEnd;
+    EXPECT_EQ(SudoCalls(), FirstCalls(c.calls)) << c.backupEnd;
+  }
 }
 
 // The daily report uses neither the configuration nor the directory, yet
