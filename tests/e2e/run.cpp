@@ -24,7 +24,8 @@ Keys GoodKeys(std::string_view host) {
 std::string ConfigXml(const Keys& keys) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<localconfig>\n";
   for (const auto& [name, value] : keys) {
-    xml += "  <key name=\"" + name + "\">\n    <value>" + value + "</value>\n  </key>\n";
+    xml.append("  <key name=\"").append(name).append("\">\n    <value>");
+    xml.append(value).append("</value>\n  </key>\n");
   }
   return xml + "</localconfig>\n";
 }
