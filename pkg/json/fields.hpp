@@ -31,11 +31,13 @@ template <class R, class M>
 Field(std::string_view, M R::*) -> Field<R, M>;
 
 template <class T>
-concept Record = requires { T::fields; };
+concept Record = requires {
+  T::fields;
+};
 
 template <class T>
-concept Scalar = std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool> ||
-                 std::is_same_v<T, std::string>;
+concept Scalar =
+    std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool> || std::is_same_v<T, std::string>;
 
 // Calls f(field) for each field descriptor of R, in declaration order.
 template <Record R, class F>

@@ -3,7 +3,9 @@
 namespace tarvik::json {
 
 namespace {
-constexpr bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+constexpr bool IsContinuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 }  // namespace
 
 Rune DecodeRune(std::string_view s, std::size_t i) {

@@ -18,19 +18,20 @@ TEST(AppendString, EscapesByTheTable) {
       {"plain text, with blanks", R"("plain text, with blanks")"},
       {"quote \" backslash \\", R"("quote \" backslash \\")"},
       {"lf\ncr\rtab\t", R"("lf\ncr\rtab\t")"},
-      {std::string("nul\0bs\b ff\f esc\x1b us\x1f", 20), R"("nul\u0000bs\u0008 ff\u000c esc\u001b us\u001f")"},
+      {std::string("nul\0bs\b ff\f esc\x1b us\x1f", 20),
+       R"("nul\u0000bs\u0008 ff\u000c esc\u001b us\u001f")"},
       {"a&b<c>d", R"("a\u0026b\u003cc\u003ed")"},
       {"del\x7f stays", "\"del\x7f stays\""},
       {"\u00e9t\u00e9 \u20ac \U0001F600", "\"\u00e9t\u00e9 \u20ac \U0001F600\""},
       {"\u2028line\u2029para", R"("\u2028line\u2029para")"},
       // One \ufffd for each byte that is not part of a valid sequence.
       {"\xff", R"("\ufffd")"},
-      {"a\xc3", R"("a\ufffd")"},                     // truncated two-byte sequence
-      {"\xe2\x82", R"("\ufffd\ufffd")"},             // truncated three-byte sequence
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},             // overlong '/'
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},   // UTF-16 surrogate
+      {"a\xc3", R"("a\ufffd")"},                              // truncated two-byte sequence
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // truncated three-byte sequence
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong '/'
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // UTF-16 surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
-      {"\x80\xe2\x82\xac", "\"\\ufffd\u20ac\""},     // stray continuation, then a valid euro
+      {"\x80\xe2\x82\xac", "\"\\ufffd\u20ac\""},  // stray continuation, then a valid euro
   };
   for (const auto& c : cases) {
     std::string out;
@@ -50,9 +51,8 @@ struct Outer {
   bool Flag = false;
   Inner Nested;
   std::int64_t Last = 0;
-  static constexpr auto fields = std::tuple{Field{"flag", &Outer::Flag},
-                                            Field{"nested", &Outer::Nested},
-                                            Field{"last", &Outer::Last}};
+  static constexpr auto fields = std::tuple{
+      Field{"flag", &Outer::Flag}, Field{"nested", &Outer::Nested}, Field{"last", &Outer::Last}};
 };
 
 TEST(Encode, WritesEveryFieldInDeclarationOrder) {
