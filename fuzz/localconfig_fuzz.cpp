@@ -57,12 +57,7 @@ void CheckFailure(std::string_view failure, std::string_view doc) {
           failure);
     const std::string_view name = failure.substr(kRoot.size(), failure.size() - kRoot.size() - 1);
     Check(name != "localconfig", "a root named localconfig is accepted", failure);
-    // The XML reader also takes UTF-16, where the name is not spelled in
-    // these bytes.
-    const bool utf16 = doc.find('\0') != std::string_view::npos || doc.starts_with("\xFE\xFF") ||
-                       doc.starts_with("\xFF\xFE");
-    Check(utf16 || doc.find(name) != std::string_view::npos, "the wrong root's name is as written",
-          failure);
+    Check(doc.find(name) != std::string_view::npos, "the wrong root's name is as written", failure);
     return;
   }
   if (failure.starts_with("xml: unsupported version \"")) {

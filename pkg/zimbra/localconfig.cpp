@@ -190,6 +190,14 @@ class Decoder {
 
 std::string Decoder::Run() {
   if (parser_ == nullptr) return "xml: " + ErrnoText(ENOMEM);
+  // expat recognises UTF-16 by a byte order mark or a NUL in the first two
+  // bytes even when told the document is UTF-8. Neither can start a UTF-8
+  // document (FE and FF never occur in UTF-8, NUL never in XML), so such a
+  // file is refused as the bytes it is.
+  const bool utf16Bom = doc_.starts_with("\xFE\xFF") || doc_.starts_with("\xFF\xFE");
+  if (utf16Bom || doc_.substr(0, 2).find('\0') != std::string_view::npos) {
+    return SyntaxError(1, "not well-formed (invalid token)");
+  }
   InstallHandlers();
   // XML_Parse takes an int length, so a huge file goes in slices.
   constexpr std::size_t kSlice = std::size_t{1} << 30;
