@@ -1,0 +1,128 @@
+// The floor for the hourly inventory's protocol exchange: a bare libldap
+// client that binds and runs the same 22 searches, counting entries as they
+// arrive and keeping the last cn of the value searches, with nothing else
+// around it. Prints one "key value" line per query.
+//
+//   floor URL BINDDN PASSWORD HOST   the 22 searches for HOST
+//   floor URL BINDDN PASSWORD        the bind alone
+#include <ldap.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Query {
+  const char* key;
+  const char* head;  // the filter up to the host name, or the whole filter
+  const char* tail;  // after the host name; nullptr: no host name in it
+  const char* attr;
+  bool value;  // keep the last cn instead of counting
+};
+
+constexpr const char* kServer = "(&(objectClass=zimbraServer)(cn=";
+constexpr const char* kAccount =
+    "(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
+    "(zimbraMailHost=";
+constexpr const char* kAdmin =
+    "(&(objectClass=zimbraAccount)(zimbraIsAdminAccount=TRUE)(zimbraMailHost=";
+constexpr const char* kList = "(&(objectclass=zimbradistributionlist)(zimbramailhost=";
+constexpr const char* kAddr = "zimbraMailDeliveryAddress";
+
+constexpr Query kQueries[] = {
+    {"number_cos", "(&(objectClass=zimbraCos))", nullptr, "cn", false},
+    {"number_domain", "(&(objectClass=zimbraDomain)(zimbraDomainType=local))", nullptr,
+     "zimbraDomainName", false},
+    {"number_alias_domain", "(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", nullptr,
+     "zimbraDomainName", false},
+    {"number_ldap_server", kServer, ")(zimbraServiceEnabled=ldap))", "cn", false},
+    {"number_proxy_server", kServer, ")(zimbraServiceEnabled=proxy))", "cn", false},
+    {"number_mta_server", kServer, ")(zimbraServiceEnabled=mta))", "cn", false},
+    {"number_dl", kList, "))", "zimbraMailAlias", false},
+    {"number_account", kAccount, "))", kAddr, false},
+    {"number_admin_account", kAdmin, "))", kAddr, false},
+    {"number_resource_equipment", kAccount, ")(zimbraCalResType=Equipment))", kAddr, false},
+    {"number_resource_location", kAccount, ")(zimbraCalResType=Location))", kAddr, false},
+    {"number_active_account", kAccount, ")(zimbraAccountStatus=active))", kAddr, false},
+    {"number_maintenance_account", kAccount, ")(zimbraAccountStatus=maintenance))", kAddr, false},
+    {"number_locked_account", kAccount, ")(zimbraAccountStatus=locked))", kAddr, false},
+    {"number_closed_account", kAccount, ")(zimbraAccountStatus=closed))", kAddr, false},
+    {"number_lockout_account", kAccount, ")(zimbraAccountStatus=lockout))", kAddr, false},
+    {"number_pending_account", kAccount, ")(zimbraAccountStatus=pending))", kAddr, false},
+    {"number_store_server", kServer, ")(zimbraServiceEnabled=mailbox))", "cn", false},
+    {"name_ldap_server", kServer, ")(zimbraServiceEnabled=ldap))", "cn", true},
+    {"name_proxy_server", kServer, ")(zimbraServiceEnabled=proxy))", "cn", true},
+    {"name_mta_server", kServer, ")(zimbraServiceEnabled=mta))", "cn", true},
+    {"name_store_server", kServer, ")(zimbraServiceEnabled=mailbox))", "cn", true},
+};
+
+[[noreturn]] void Fail(const char* what, int rc) {
+  std::fprintf(stderr, "floor: %s: %s\n", what, ldap_err2string(rc));
+  _exit(1);
+}
+
+// Runs one search; prints its count, or the last cn value for a value query.
+void Run(LDAP* ld, const Query& q, const char* host) {
+  std::string filter = q.head;
+  if (q.tail != nullptr) filter.append(host).append(q.tail);
+  char* attrs[] = {const_cast<char*>(q.attr), nullptr};
+  int msgid = 0;
+  int rc = ldap_search_ext(ld, "", LDAP_SCOPE_SUBTREE, filter.c_str(), attrs, 0, nullptr, nullptr,
+                           nullptr, 0, &msgid);
+  if (rc != LDAP_SUCCESS) Fail(q.key, rc);
+  long long count = 0;
+  std::string last;
+  for (;;) {
+    LDAPMessage* m = nullptr;
+    int tag = ldap_result(ld, msgid, LDAP_MSG_ONE, nullptr, &m);
+    if (tag <= 0) Fail(q.key, LDAP_SERVER_DOWN);
+    if (tag == LDAP_RES_SEARCH_ENTRY) {
+      ++count;
+      if (q.value) {
+        berval** vals = ldap_get_values_len(ld, m, "cn");
+        for (berval** v = vals; v != nullptr && *v != nullptr; ++v) {
+          last.assign((*v)->bv_val, (*v)->bv_len);
+        }
+        ldap_value_free_len(vals);
+      }
+    } else if (tag == LDAP_RES_SEARCH_RESULT) {
+      int code = 0;
+      rc = ldap_parse_result(ld, m, &code, nullptr, nullptr, nullptr, nullptr, 1);
+      if (rc != LDAP_SUCCESS) Fail(q.key, rc);
+      if (code != LDAP_SUCCESS) Fail(q.key, code);
+      break;
+    }
+    ldap_msgfree(m);
+  }
+  if (q.value) {
+    std::printf("%s %s\n", q.key, last.c_str());
+  } else {
+    std::printf("%s %lld\n", q.key, count);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: floor URL BINDDN PASSWORD [HOST]\n");
+    return 2;
+  }
+  LDAP* ld = nullptr;
+  int rc = ldap_initialize(&ld, argv[1]);
+  if (rc != LDAP_SUCCESS) Fail("initialize", rc);
+  int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  berval cred{std::strlen(argv[3]), argv[3]};
+  rc = ldap_sasl_bind_s(ld, argv[2], LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+  if (rc != LDAP_SUCCESS) Fail("bind", rc);
+  if (argc == 5) {
+    for (const Query& q : kQueries) Run(ld, q, argv[4]);
+  }
+  // Like the probe, leave the connection to process exit.
+  std::fflush(stdout);
+  _exit(0);
+}
