@@ -2,7 +2,7 @@
 // slapd will not produce on demand. It accepts connections one after another
 // on port 389, answers the bind, and answers each search as its mode says.
 //
-//   fakeldap [--addr A] [--password P] MODE
+//   fakeldap [--addr A] [--password P] [--seed N] MODE
 //
 // With --password, a bind with any other password gets code 49. On standard
 // output it reports, one line each and as they happen: "ready" once it
@@ -10,28 +10,52 @@
 // "unbind MSGID" for the requests it reads; and "closed" each time it has
 // closed a connection, so a test can wait for an event instead of sleeping.
 //
-// Every message is built and read with liblber, never by hand.
+// Well-formed messages are built with liblber. The broken ones are liblber's
+// output cut short or altered, or bytes written out by hand.
+//
+// The mode "random" answers each search with a mix, drawn from --seed, of
+// what a directory may send and what a broken or hostile one might; each
+// session starts from the same seed. After answering it reports what a
+// correct client must make of the answer:
+//
+//   answer MSGID entries=N cn=HEX|- notices=K stray=S fate=FATE
+//
+// N entries count; cn is the value a value search keeps (hex, "-" for
+// none); K responses bear message number 0 and are handed to the client,
+// S bear other numbers that no request has; FATE is "ok" or what the search
+// fails with: "code:N:HEXDIAG", "malformed-entry", "eof", "invalid-packet",
+// "malformed-ber" or "broken" (anything, as long as the search fails).
 #include <arpa/inet.h>
 #include <lber.h>
 #include <ldap.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
+struct FakeAttr {
+  std::string name;
+  std::vector<std::string> values;
+};
+
 struct FakeEntry {
-  const char* dn;
-  std::vector<std::pair<const char*, std::vector<const char*>>> attrs;
+  std::string dn;
+  std::vector<FakeAttr> attrs;
 };
 
 // Two entries, the second with two values, as a value search expects them.
@@ -43,6 +67,121 @@ const std::vector<FakeEntry> kEntries = {
 void Event(const std::string& line) {
   std::printf("%s\n", line.c_str());
   (void)std::fflush(stdout);
+}
+
+std::string Hex(const std::string& s) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// The bytes of a message that ber_printf has built; frees it.
+std::string Flatten(BerElement* ber) {
+  berval* bv = nullptr;
+  std::string bytes;
+  if (ber_flatten(ber, &bv) == 0) bytes.assign(bv->bv_val, bv->bv_len);
+  ber_bvfree(bv);
+  ber_free(ber, 1);
+  return bytes;
+}
+
+BerElement* NewBer() {
+  return ber_alloc_t(LBER_USE_DER);
+}
+
+// An LDAPResult of kind op: code, matched DN and diagnostic message.
+std::string ResultMsg(ber_int_t msgid, ber_tag_t op, ber_int_t code, const std::string& diag) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{it{eso}}", msgid, op, code, "", diag.data(), diag.size());
+  return Flatten(ber);
+}
+
+std::string EntryMsg(ber_int_t msgid, const FakeEntry& e) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{it{o{", msgid, LDAP_RES_SEARCH_ENTRY, e.dn.data(), e.dn.size());
+  for (const auto& a : e.attrs) {
+    ber_printf(ber, "{o[", a.name.data(), a.name.size());
+    for (const auto& v : a.values) ber_printf(ber, "o", v.data(), v.size());
+    ber_printf(ber, "]}");
+  }
+  ber_printf(ber, "}}}");
+  return Flatten(ber);
+}
+
+std::string ReferenceMsg(ber_int_t msgid) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{it{s}}", msgid, LDAP_RES_SEARCH_REFERENCE, "ldap://elsewhere.invalid/cn=fake");
+  return Flatten(ber);
+}
+
+std::string ExtendedMsg(ber_int_t msgid, ber_int_t code, const char* oid) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{it{essts}}", msgid, LDAP_RES_EXTENDED, code, "", "going down",
+             LDAP_TAG_EXOP_RES_OID, oid);
+  return Flatten(ber);
+}
+
+std::string NoticeOfDisconnection() {
+  return ExtendedMsg(0, LDAP_UNAVAILABLE, LDAP_NOTICE_OF_DISCONNECTION);
+}
+
+std::string IntermediateMsg(ber_int_t msgid) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{it{ts}}", msgid, LDAP_RES_INTERMEDIATE, LDAP_TAG_IM_RES_OID, "1.3.6.1.4.1.1");
+  return Flatten(ber);
+}
+
+// A message number and nothing else: no protocol operation at all.
+std::string NoOpMsg(ber_int_t msgid) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{i}", msgid);
+  return Flatten(ber);
+}
+
+// A search result done whose operation is primitive, holding the bytes of
+// a result code rather than the three parts of a result.
+std::string PrimitiveResultMsg(ber_int_t msgid) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{ito}", msgid, static_cast<ber_tag_t>(LDAP_RES_SEARCH_RESULT & ~0x20U), "\0",
+             static_cast<ber_len_t>(1));
+  return Flatten(ber);
+}
+
+// A successful search result done carrying a controls part whose only
+// element is not a control.
+std::string BadControlsResultMsg(ber_int_t msgid) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{it{ess}t{i}}", msgid, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, "", "",
+             LDAP_TAG_CONTROLS, 7);
+  return Flatten(ber);
+}
+
+// Entries that decode as BER but lack parts that an entry has.
+std::string BadEntryMsg(ber_int_t msgid, int shape) {
+  BerElement* ber = NewBer();
+  switch (shape % 3) {
+    case 0:  // no attribute list
+      ber_printf(ber, "{it{s}}", msgid, LDAP_RES_SEARCH_ENTRY, "cn=broken");
+      break;
+    case 1:  // an attribute without its set of values
+      ber_printf(ber, "{it{s{{s}}}}", msgid, LDAP_RES_SEARCH_ENTRY, "cn=broken", "cn");
+      break;
+    default:  // an attribute list that is a string
+      ber_printf(ber, "{it{ss}}", msgid, LDAP_RES_SEARCH_ENTRY, "cn=broken", "cn");
+      break;
+  }
+  return Flatten(ber);
+}
+
+// The head of a message that announces length bytes of content.
+std::string Announce(std::uint32_t length) {
+  std::string h = "\x30\x84";
+  for (int shift = 24; shift >= 0; shift -= 8) h.push_back(static_cast<char>(length >> shift));
+  return h;
 }
 
 class Session {
@@ -109,46 +248,24 @@ class Session {
     return true;
   }
 
-  void Send(BerElement* ber) { ber_flush2(sb_, ber, LBER_FLUSH_FREE_ALWAYS); }
-
-  void Result(ber_int_t msgid, ber_tag_t op, ber_int_t code, const char* diag) {
-    BerElement* ber = ber_alloc_t(LBER_USE_DER);
-    ber_printf(ber, "{it{ess}}", msgid, op, code, "", diag);
-    Send(ber);
-  }
-
-  void Entry(ber_int_t msgid, const FakeEntry& e) {
-    BerElement* ber = ber_alloc_t(LBER_USE_DER);
-    ber_printf(ber, "{it{s{", msgid, LDAP_RES_SEARCH_ENTRY, e.dn);
-    for (const auto& [name, values] : e.attrs) {
-      ber_printf(ber, "{s[", name);
-      for (const char* v : values) ber_printf(ber, "s", v);
-      ber_printf(ber, "]}");
+  // Writes bytes as they are; a client that has gone away ends nothing here.
+  void Raw(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
     }
-    ber_printf(ber, "}}}");
-    Send(ber);
   }
 
+  void Result(ber_int_t msgid, ber_tag_t op, ber_int_t code, const std::string& diag) {
+    Raw(ResultMsg(msgid, op, code, diag));
+  }
+  void Done(ber_int_t msgid) { Result(msgid, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, ""); }
+  void Entry(ber_int_t msgid, const FakeEntry& e) { Raw(EntryMsg(msgid, e)); }
   void Entries(ber_int_t msgid) {
     for (const auto& e : kEntries) Entry(msgid, e);
-  }
-
-  void Reference(ber_int_t msgid) {
-    BerElement* ber = ber_alloc_t(LBER_USE_DER);
-    ber_printf(ber, "{it{s}}", msgid, LDAP_RES_SEARCH_REFERENCE,
-               "ldap://elsewhere.invalid/cn=fake");
-    Send(ber);
-  }
-
-  void NoticeOfDisconnection() {
-    BerElement* ber = ber_alloc_t(LBER_USE_DER);
-    ber_printf(ber, "{it{essts}}", 0, LDAP_RES_EXTENDED, LDAP_UNAVAILABLE, "", "going down",
-               LDAP_TAG_EXOP_RES_OID, LDAP_NOTICE_OF_DISCONNECTION);
-    Send(ber);
-  }
-
-  void Raw(const char* bytes, std::size_t n) {
-    if (write(fd_, bytes, n) < 0) std::perror("fakeldap: write");
   }
 
  private:
@@ -156,84 +273,465 @@ class Session {
   Sockbuf* sb_;
 };
 
-// What a mode does with one search request; false closes the connection.
-using SearchAnswer = std::function<bool(Session&, ber_int_t)>;
+// What a mode does with one request; false closes the connection.
+using Answer = std::function<bool(Session&, ber_int_t)>;
 
-const std::map<std::string, SearchAnswer> kModes = {
-    {"ok",
-     [](Session& s, ber_int_t id) {
-       s.Entries(id);
-       s.Result(id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, "");
-       return true;
-     }},
-    {"close-mid-search",
-     [](Session& s, ber_int_t id) {
+struct Mode {
+  Answer search;              // empty: close once the bind is answered
+  Answer bind = {};           // empty: answer the bind as a directory would
+  void (*start)() = nullptr;  // called as each connection is accepted
+};
+
+bool Ok(Session& s, ber_int_t id) {
+  s.Entries(id);
+  s.Done(id);
+  return true;
+}
+
+// Writes the first half of a message and then closes.
+bool CutShort(Session& s, const std::string& msg) {
+  s.Raw(msg.substr(0, msg.size() / 2));
+  return false;
+}
+
+std::uint64_t gSeed = 1;
+std::mt19937_64 gRandom;
+
+// 0 <= result < n; the same on every platform, unlike the distributions.
+std::uint64_t Below(std::uint64_t n) {
+  return gRandom() % n;
+}
+bool OneIn(std::uint64_t n) {
+  return Below(n) == 0;
+}
+
+std::string RandomBytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(Below(256));
+  return s;
+}
+
+// Text of the kinds a directory holds and of the kinds that test an
+// encoder: quotes, backslashes, HTML specials, controls, multi-byte UTF-8,
+// invalid UTF-8, NUL, and now and then a value that needs a long length.
+std::string RandomText() {
+  static const std::vector<std::string> kTricky = {"mail.example.com",
+                                                   "",
+                                                   "a\"b\\c",
+                                                   "<&>",
+                                                   "\x01\x1f\x7f",
+                                                   "\t\r",
+                                                   "caf\xc3\xa9",
+                                                   "\xe2\x82\xac\xf0\x9f\x98\x80",
+                                                   "\xff\xfe",
+                                                   "\xc3",
+                                                   std::string("nul\0in", 6)};
+  switch (Below(6)) {
+    case 0:
+      return kTricky[Below(kTricky.size())];
+    case 1:
+      return RandomBytes(Below(12));
+    case 2:
+      return std::string(OneIn(4) ? 70000 + Below(1000) : 200 + Below(200),
+                         static_cast<char>('a' + Below(26)));
+    default: {
+      std::string s;
+      for (std::uint64_t i = Below(16); i > 0; --i) s.push_back(static_cast<char>(' ' + Below(95)));
+      return s;
+    }
+  }
+}
+
+FakeEntry RandomEntry() {
+  static const std::vector<std::string> kNames = {
+      "cn", "cn", "cn", "CN", "Cn", "cn;lang-en", "objectClass", "zimbraId", ""};
+  FakeEntry e{RandomText(), {}};
+  for (std::uint64_t i = Below(4); i > 0; --i) {
+    FakeAttr a{kNames[Below(kNames.size())], {}};
+    for (std::uint64_t j = Below(4); j > 0; --j) a.values.push_back(RandomText());
+    e.attrs.push_back(std::move(a));
+  }
+  return e;
+}
+
+// The value that a value search for "cn" keeps from the entry, if any: the
+// last value of its first attribute named exactly "cn".
+std::optional<std::string> CnOf(const FakeEntry& e) {
+  for (const auto& a : e.attrs) {
+    if (a.name != "cn") continue;
+    if (a.values.empty()) return std::nullopt;
+    return a.values.back();
+  }
+  return std::nullopt;
+}
+
+// How the one failing search of a session fails.
+enum class Failure {
+  Code,
+  MalformedEntry,
+  Close,
+  Truncated,
+  Oversized,
+  OverlongLength,
+  ZeroLength,
+  Garbage,
+  Corrupted,
+  ShortResult,
+  WrongKind,
+  PrimitiveResult,
+  NoOp,
+  kCount
+};
+
+struct Plan {
+  int failAt = -1;  // the search, counted from 0, that fails; -1: none
+  Failure how = Failure::Code;
+  int searches = 0;
+};
+Plan gPlan;
+
+void StartRandomSession() {
+  gRandom.seed(gSeed);
+  gPlan = Plan{};
+  // Two sessions in five go through; the others fail at one search of the
+  // hourly run's 22, in one of the ways above.
+  if (Below(5) >= 2) {
+    gPlan.failAt = static_cast<int>(Below(22));
+    gPlan.how = static_cast<Failure>(Below(static_cast<int>(Failure::kCount)));
+  }
+}
+
+struct Tally {
+  int entries = 0;
+  std::optional<std::string> cn;
+  int notices = 0;
+  int stray = 0;
+};
+
+// Responses that a client must pass over: messages under numbers no request
+// has, intermediate responses, references. Each may come before any entry.
+void RandomAside(Session& s, ber_int_t id, Tally& t) {
+  static const ber_int_t kStray[] = {1, -1, 5000, 0x7fffffff};
+  switch (Below(6)) {
+    case 0:
+      s.Raw(NoticeOfDisconnection());
+      ++t.notices;
+      break;
+    case 1:
+      s.Raw(ExtendedMsg(0, LDAP_SUCCESS, "1.3.6.1.4.1.4203.1.11.3"));
+      ++t.notices;
+      break;
+    case 2: {
+      ber_int_t other = OneIn(2) ? id + 1 : kStray[Below(4)];
+      if (OneIn(2)) {
+        s.Entry(other, RandomEntry());
+      } else {
+        s.Result(other, LDAP_RES_SEARCH_RESULT, OneIn(2) ? 0 : 53, "not yours");
+      }
+      ++t.stray;
+      break;
+    }
+    case 3:
+      s.Raw(IntermediateMsg(id));
+      break;
+    default:
+      s.Raw(ReferenceMsg(id));
+      break;
+  }
+}
+
+// One failing answer. Returns the fate to report and whether the
+// connection stays open.
+std::pair<std::string, bool> RandomFailure(Session& s, ber_int_t id) {
+  switch (gPlan.how) {
+    case Failure::Code: {
+      static const ber_int_t kCodes[] = {1, 3, 4, 10, 32, 49, 53, 80, 122, 999, 4096, 123456};
+      ber_int_t code = kCodes[Below(std::size(kCodes))];
+      std::string diag = OneIn(3) ? "" : RandomText();
+      // A diagnostic message is one line of text: a newline would split
+      // the fatal line, and libldap takes a NUL byte in it for a result that
+      // does not decode.
+      for (char& c : diag) {
+        if (c == '\n' || c == '\0') c = ' ';
+      }
+      s.Result(id, LDAP_RES_SEARCH_RESULT, code, diag);
+      return {"code:" + std::to_string(code) + ":" + Hex(diag), true};
+    }
+    case Failure::MalformedEntry:
+      s.Raw(BadEntryMsg(id, static_cast<int>(Below(3))));
+      if (OneIn(2)) s.Entry(id, RandomEntry());
+      s.Done(id);
+      return {"malformed-entry", true};
+    case Failure::Close:
+      return {"eof", false};
+    case Failure::Truncated: {
+      std::string msg = EntryMsg(id, RandomEntry());
+      s.Raw(msg.substr(0, 1 + Below(msg.size() - 1)));
+      return {"eof", false};
+    }
+    case Failure::Oversized:
+      s.Raw(Announce(static_cast<std::uint32_t>(0x1000000 + Below(0x7f000000))) +
+            RandomBytes(Below(64)));
+      return {"eof", false};
+    case Failure::OverlongLength:
+      s.Raw(std::string("\x30\x85\x00\x00\x00\x00\x10", 7) + RandomBytes(Below(16)));
+      return {"malformed-ber", false};
+    case Failure::ZeroLength:
+      s.Raw(std::string("\x30\x00", 2));
+      return {"malformed-ber", false};
+    case Failure::Garbage:
+      s.Raw(RandomBytes(1 + Below(300)));
+      return {"broken", false};
+    case Failure::Corrupted: {
+      // An entry with bytes of its last part overwritten: the message keeps
+      // its number, kind and length, so whatever its content has become,
+      // the search waits on until the connection ends.
+      FakeEntry e = RandomEntry();
+      e.dn = "cn=a-long-enough-name," + e.dn;
+      std::string msg = EntryMsg(id, e);
+      for (std::uint64_t i = 1 + Below(4); i > 0; --i) {
+        msg[msg.size() - 1 - Below(20)] = static_cast<char>(Below(256));
+      }
+      s.Raw(msg);
+      return {"eof", false};
+    }
+    case Failure::ShortResult: {
+      BerElement* ber = NewBer();
+      ber_printf(ber, "{it{e}}", id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS);
+      s.Raw(Flatten(ber));
+      return {"invalid-packet", true};
+    }
+    case Failure::WrongKind: {
+      static const ber_tag_t kKinds[] = {LDAP_RES_BIND, LDAP_RES_MODIFY, LDAP_RES_ADD,
+                                         LDAP_RES_DELETE, LDAP_RES_COMPARE};
+      s.Result(id, kKinds[Below(std::size(kKinds))], LDAP_SUCCESS, "");
+      if (OneIn(2)) s.Done(id);
+      return {"invalid-packet", true};
+    }
+    case Failure::PrimitiveResult:
+      s.Raw(PrimitiveResultMsg(id));
+      return {"invalid-packet", true};
+    case Failure::NoOp:
+      s.Raw(NoOpMsg(id));
+      return {"invalid-packet", true};
+    case Failure::kCount:
+      break;
+  }
+  return {"broken", false};
+}
+
+bool RandomSearch(Session& s, ber_int_t id) {
+  Tally t;
+  for (std::uint64_t i = Below(6); i > 0; --i) {
+    if (OneIn(3)) {
+      RandomAside(s, id, t);
+      continue;
+    }
+    FakeEntry e = RandomEntry();
+    s.Entry(id, e);
+    ++t.entries;
+    if (auto cn = CnOf(e)) t.cn = cn;
+  }
+  std::string fate = "ok";
+  bool open = true;
+  if (gPlan.searches++ == gPlan.failAt) {
+    std::tie(fate, open) = RandomFailure(s, id);
+  } else {
+    s.Done(id);
+  }
+  Event("answer " + std::to_string(id) + " entries=" + std::to_string(t.entries) +
+        " cn=" + (t.cn ? Hex(*t.cn) : "-") + " notices=" + std::to_string(t.notices) +
+        " stray=" + std::to_string(t.stray) + " fate=" + fate);
+  return open;
+}
+
+const std::map<std::string, Mode> kModes = {
+    {"ok", {Ok}},
+    {"close-mid-search", {[](Session& s, ber_int_t id) {
        s.Entry(id, kEntries[0]);
        return false;
-     }},
-    {"close-after-bind", nullptr},  // see Serve
-    {"notice-close",
-     [](Session& s, ber_int_t) {
-       s.NoticeOfDisconnection();
+     }}},
+    {"close-after-bind", {nullptr}},
+    {"notice-close", {[](Session& s, ber_int_t) {
+       s.Raw(NoticeOfDisconnection());
        return false;
-     }},
-    {"notice-continue",
-     [](Session& s, ber_int_t id) {
-       s.NoticeOfDisconnection();
-       s.Entries(id);
-       s.Result(id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, "");
-       return true;
-     }},
-    {"code999",
-     [](Session& s, ber_int_t id) {
+     }}},
+    {"notice-continue", {[](Session& s, ber_int_t id) {
+       s.Raw(NoticeOfDisconnection());
+       return Ok(s, id);
+     }}},
+    {"code999", {[](Session& s, ber_int_t id) {
        s.Entries(id);
        s.Result(id, LDAP_RES_SEARCH_RESULT, 999, "unheard of");
        return true;
-     }},
-    {"garbage",
-     [](Session& s, ber_int_t) {
-       static const char junk[] = "\x01\x02 this is not BER \xff\xfe";
-       s.Raw(junk, sizeof junk - 1);
+     }}},
+    {"garbage", {[](Session& s, ber_int_t) {
+       s.Raw("\x01\x02 this is not BER \xff\xfe");
        return true;
-     }},
-    {"upper-cn",
-     [](Session& s, ber_int_t id) {
+     }}},
+    {"upper-cn", {[](Session& s, ber_int_t id) {
        s.Entry(id, {"cn=one,cn=fake", {{"cn", {"lower"}}}});
        s.Entry(id, {"cn=two,cn=fake", {{"CN", {"upper"}}, {"Cn", {"mixed"}}}});
-       s.Result(id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, "");
+       s.Done(id);
        return true;
-     }},
+     }}},
     // A final response without its matched DN and diagnostic message.
-    {"short-result",
-     [](Session& s, ber_int_t id) {
-       BerElement* ber = ber_alloc_t(LBER_USE_DER);
+    {"short-result", {[](Session& s, ber_int_t id) {
+       BerElement* ber = NewBer();
        ber_printf(ber, "{it{e}}", id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS);
-       s.Send(ber);
+       s.Raw(Flatten(ber));
        return true;
-     }},
+     }}},
     // An entry without its attribute list, then a proper end.
-    {"bad-entry",
-     [](Session& s, ber_int_t id) {
-       BerElement* ber = ber_alloc_t(LBER_USE_DER);
-       ber_printf(ber, "{it{s}}", id, LDAP_RES_SEARCH_ENTRY, "cn=broken");
-       s.Send(ber);
-       s.Entries(id);
-       s.Result(id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, "");
+    {"bad-entry", {[](Session& s, ber_int_t id) {
+       s.Raw(BadEntryMsg(id, 0));
+       return Ok(s, id);
+     }}},
+    // An entry whose "cn" is whole but whose next attribute lacks its set of
+    // values, then a proper end.
+    {"bad-after-cn", {[](Session& s, ber_int_t id) {
+       BerElement* ber = NewBer();
+       ber_printf(ber, "{it{s{{s[s]}{s}}}}", id, LDAP_RES_SEARCH_ENTRY, "cn=late", "cn", "late",
+                  "objectClass");
+       s.Raw(Flatten(ber));
+       s.Done(id);
        return true;
-     }},
-    {"referral",
-     [](Session& s, ber_int_t id) {
+     }}},
+    {"referral", {[](Session& s, ber_int_t id) {
        s.Entry(id, kEntries[0]);
-       s.Reference(id);
+       s.Raw(ReferenceMsg(id));
        s.Entry(id, kEntries[1]);
-       s.Reference(id);
-       s.Result(id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, "");
+       s.Raw(ReferenceMsg(id));
+       s.Done(id);
        return true;
-     }},
+     }}},
+
+    // Broken framing: a message cut short, a length far beyond what follows,
+    // a length in more bytes than any message needs, a length of zero.
+    {"truncated", {[](Session& s, ber_int_t id) {
+       s.Entry(id, kEntries[0]);
+       return CutShort(s, EntryMsg(id, kEntries[1]));
+     }}},
+    {"oversized", {[](Session& s, ber_int_t) {
+       s.Raw(Announce(0x7fffff00) + EntryMsg(2, kEntries[0]));
+       return false;
+     }}},
+    {"overlong-length", {[](Session& s, ber_int_t) {
+       s.Raw(std::string("\x30\x85\x00\x00\x00\x00\x05\x02\x01\x02\x65\x00", 12));
+       return false;
+     }}},
+    {"zero-length", {[](Session& s, ber_int_t) {
+       s.Raw(std::string("\x30\x00", 2));
+       return false;
+     }}},
+    // A whole BER element, but a set rather than a message; the connection
+    // stays open.
+    {"not-a-message", {[](Session& s, ber_int_t) {
+       s.Raw(std::string("\x31\x0a\x02\x01\x02\x04\x05hello\x05\x00", 12));
+       return true;
+     }}},
+    // Messages that are BER but not what a search is answered with.
+    {"no-op", {[](Session& s, ber_int_t id) {
+       s.Raw(NoOpMsg(id));
+       return true;
+     }}},
+    {"primitive-result", {[](Session& s, ber_int_t id) {
+       s.Raw(PrimitiveResultMsg(id));
+       return true;
+     }}},
+    {"wrong-kind", {[](Session& s, ber_int_t id) {
+       s.Entry(id, kEntries[0]);
+       s.Result(id, LDAP_RES_BIND, LDAP_SUCCESS, "");
+       s.Entry(id, kEntries[1]);
+       s.Done(id);
+       return true;
+     }}},
+    {"bad-controls", {[](Session& s, ber_int_t id) {
+       s.Entries(id);
+       s.Raw(BadControlsResultMsg(id));
+       return true;
+     }}},
+    // Responses that a client passes over: numbers that no request has,
+    // message number 0, intermediate responses; then the real answer.
+    {"stray-numbers", {[](Session& s, ber_int_t id) {
+       for (ber_int_t other : {1, id + 1, -1, 0x7fffffff}) {
+         s.Entry(other, kEntries[0]);
+         s.Result(other, LDAP_RES_SEARCH_RESULT, LDAP_OPERATIONS_ERROR, "not yours");
+       }
+       s.Entry(0, kEntries[0]);
+       return Ok(s, id);
+     }}},
+    {"intermediate", {[](Session& s, ber_int_t id) {
+       s.Raw(IntermediateMsg(id));
+       s.Entry(id, kEntries[0]);
+       s.Raw(IntermediateMsg(id));
+       s.Entry(id, kEntries[1]);
+       s.Done(id);
+       return true;
+     }}},
+    // Bytes from --seed after a valid bind.
+    {"noise", {[](Session& s, ber_int_t) {
+       gRandom.seed(gSeed);
+       s.Raw(RandomBytes(64 + Below(64)));
+       return false;
+     }}},
+    {"random", {RandomSearch, nullptr, StartRandomSession}},
+
+    // Hostile answers to the bind itself; searches then go as in "ok".
+    {"bind-close", {Ok, [](Session&, ber_int_t) { return false; }}},
+    {"bind-truncated",
+     {Ok,
+      [](Session& s, ber_int_t id) {
+        return CutShort(s, ResultMsg(id, LDAP_RES_BIND, LDAP_SUCCESS, "welcome"));
+      }}},
+    {"bind-oversized",
+     {Ok,
+      [](Session& s, ber_int_t id) {
+        s.Raw(Announce(0x40000000) + ResultMsg(id, LDAP_RES_BIND, LDAP_SUCCESS, ""));
+        return false;
+      }}},
+    {"bind-garbage",
+     {Ok,
+      [](Session& s, ber_int_t) {
+        s.Raw("\x01\x02 this is not BER \xff\xfe");
+        return true;
+      }}},
+    {"bind-short",
+     {Ok,
+      [](Session& s, ber_int_t id) {
+        BerElement* ber = NewBer();
+        ber_printf(ber, "{it{e}}", id, LDAP_RES_BIND, LDAP_SUCCESS);
+        s.Raw(Flatten(ber));
+        return true;
+      }}},
+    {"bind-no-op",
+     {Ok,
+      [](Session& s, ber_int_t id) {
+        s.Raw(NoOpMsg(id));
+        return true;
+      }}},
+    {"bind-wrong-kind",
+     {Ok,
+      [](Session& s, ber_int_t id) {
+        s.Done(id);
+        s.Result(id, LDAP_RES_BIND, LDAP_SUCCESS, "");
+        return true;
+      }}},
+    {"bind-stray-numbers",
+     {Ok,
+      [](Session& s, ber_int_t id) {
+        s.Result(id + 6, LDAP_RES_BIND, LDAP_INVALID_CREDENTIALS, "not yours");
+        s.Raw(NoticeOfDisconnection());
+        s.Raw(IntermediateMsg(id));
+        s.Entry(id, kEntries[0]);
+        s.Result(id, LDAP_RES_BIND, LDAP_SUCCESS, "");
+        return true;
+      }}},
 };
 
-void Serve(int fd, const SearchAnswer& answer, const char* password) {
+void Serve(int fd, const Mode& mode, const char* password) {
   Session s(fd);
+  if (mode.start != nullptr) mode.start();
   for (;;) {
     ber_int_t msgid = 0;
     ber_tag_t op = LBER_DEFAULT;
@@ -244,14 +742,16 @@ void Serve(int fd, const SearchAnswer& answer, const char* password) {
         Event("bind " + std::to_string(msgid) + " " + fields);
         if (password != nullptr && pw != password) {
           s.Result(msgid, LDAP_RES_BIND, LDAP_INVALID_CREDENTIALS, "bad password");
+        } else if (mode.bind) {
+          if (!mode.bind(s, msgid)) return;
         } else {
           s.Result(msgid, LDAP_RES_BIND, LDAP_SUCCESS, "");
-          if (!answer) return;  // close-after-bind: drop the idle connection
+          if (!mode.search) return;  // close-after-bind: drop the idle connection
         }
         break;
       case LDAP_REQ_SEARCH:
         Event("search " + std::to_string(msgid) + " " + fields);
-        if (!answer(s, msgid)) return;
+        if (!mode.search(s, msgid)) return;
         break;
       case LDAP_REQ_UNBIND:
         Event("unbind " + std::to_string(msgid));
@@ -264,7 +764,7 @@ void Serve(int fd, const SearchAnswer& answer, const char* password) {
 }
 
 int Usage() {
-  std::string text = "usage: fakeldap [--addr A] [--password P] MODE\nmodes:";
+  std::string text = "usage: fakeldap [--addr A] [--password P] [--seed N] MODE\nmodes:";
   for (const auto& m : kModes) text += " " + m.first;
   (void)std::fprintf(stderr, "%s\n", text.c_str());
   return 2;
@@ -281,12 +781,14 @@ int main(int argc, char** argv) {
       addr = argv[i + 1];
     } else if (std::strcmp(argv[i], "--password") == 0) {
       password = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--seed") == 0) {
+      gSeed = std::strtoull(argv[i + 1], nullptr, 10);
     } else {
       return Usage();
     }
   }
   if (i + 1 != argc || kModes.count(argv[i]) == 0) return Usage();
-  const SearchAnswer& answer = kModes.at(argv[i]);
+  const Mode& mode = kModes.at(argv[i]);
   (void)signal(SIGPIPE, SIG_IGN);  // a client that went away ends its session, not us
 
   int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -303,6 +805,10 @@ int main(int argc, char** argv) {
   Event("ready");
   for (;;) {
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) Serve(fd, answer, password);
+    if (fd < 0) continue;
+    // Each response goes out as it is written: otherwise Nagle's algorithm
+    // holds every second one back for the client's delayed acknowledgement.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Serve(fd, mode, password);
   }
 }
