@@ -59,7 +59,7 @@ constexpr Query kQueries[] = {
 };
 
 [[noreturn]] void Fail(const char* what, int rc) {
-  std::fprintf(stderr, "floor: %s: %s\n", what, ldap_err2string(rc));
+  (void)std::fprintf(stderr, "floor: %s: %s\n", what, ldap_err2string(rc));
   _exit(1);
 }
 
@@ -97,9 +97,9 @@ void Run(LDAP* ld, const Query& q, const char* host) {
     ldap_msgfree(m);
   }
   if (q.value) {
-    std::printf("%s %s\n", q.key, last.c_str());
+    (void)std::printf("%s %s\n", q.key, last.c_str());
   } else {
-    std::printf("%s %lld\n", q.key, count);
+    (void)std::printf("%s %lld\n", q.key, count);
   }
 }
 
@@ -107,7 +107,7 @@ void Run(LDAP* ld, const Query& q, const char* host) {
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: floor URL BINDDN PASSWORD [HOST]\n");
+    (void)std::fprintf(stderr, "usage: floor URL BINDDN PASSWORD [HOST]\n");
     return 2;
   }
   LDAP* ld = nullptr;
@@ -123,6 +123,6 @@ int main(int argc, char** argv) {
     for (const Query& q : kQueries) Run(ld, q, argv[4]);
   }
   // Like the probe, leave the connection to process exit.
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   _exit(0);
 }

@@ -9,6 +9,7 @@
 // other status; a few are administrators or calendar resources; every domain
 // has its GAL account (a system account), the measured host its spam, ham and
 // quarantine accounts and a system resource; lists are spread like accounts.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,21 @@ int StatusOf(std::uint64_t i) {
   return 5;               // pending
 }
 
+// fprintf that ends the program when the output fails.
+template <class... Args>
+void Emit(std::FILE* out, const char* format, Args... args) {
+  int rc = 0;
+  if constexpr (sizeof...(Args) == 0) {
+    rc = std::fputs(format, out);
+  } else {
+    rc = std::fprintf(out, format, args...);
+  }
+  if (rc < 0) {
+    std::perror("genldif: write");
+    std::exit(1);
+  }
+}
+
 struct Expected {
   std::int64_t dl = 0, account = 0, admin = 0, equipment = 0, location = 0;
   std::int64_t status[6] = {};
@@ -62,9 +78,10 @@ struct Writer {
 
   void Id(std::uint64_t i, std::uint64_t salt) {
     std::uint64_t a = Mix(i * 16 + salt + 7), b = Mix(a);
-    std::snprintf(zimbraId, sizeof zimbraId,
-                  "%08" PRIx64 "-%04" PRIx64 "-%04" PRIx64 "-%04" PRIx64 "-%012" PRIx64, a >> 32,
-                  (a >> 16) & 0xffff, a & 0xffff, b >> 48, b & std::uint64_t{0xffffffffffff});
+    (void)std::snprintf(zimbraId, sizeof zimbraId,
+                        "%08" PRIx64 "-%04" PRIx64 "-%04" PRIx64 "-%04" PRIx64 "-%012" PRIx64,
+                        a >> 32, (a >> 16) & 0xffff, a & 0xffff, b >> 48,
+                        b & std::uint64_t{0xffffffffffff});
   }
 };
 
@@ -73,23 +90,23 @@ void Account(Writer& w, Expected& e, const char* measured, std::uint64_t i, cons
              bool sysResource, const char* resType) {
   std::FILE* o = w.out;
   w.Id(i, 3);
-  std::fprintf(o,
-               "dn: uid=%s,ou=people,dc=%s,dc=bench,dc=example\n"
-               "objectClass: zimbraAccount\n"
-               "uid: %s\ncn: %s\nsn: %s\nmail: %s@%s.bench.example\n"
-               "zimbraId: %s\n"
-               "zimbraMailHost: %s\n"
-               "zimbraMailDeliveryAddress: %s@%s.bench.example\n"
-               "zimbraAccountStatus: %s\n"
-               "userPassword: {SSHA}%016" PRIx64 "%016" PRIx64 "\n",
-               uid, domain, uid, uid, uid, uid, domain, w.zimbraId, mailHost, uid, domain,
-               kStatuses[status], Mix(i * 16 + 11), Mix(i * 16 + 12));
-  if (Draw(i, 4) < 50) std::fprintf(o, "zimbraMailAlias: %s.alias@%s.bench.example\n", uid, domain);
-  if (admin) std::fputs("zimbraIsAdminAccount: TRUE\n", o);
-  if (system) std::fputs("zimbraIsSystemAccount: TRUE\n", o);
-  if (sysResource) std::fputs("zimbraIsSystemResource: TRUE\n", o);
-  if (resType != nullptr) std::fprintf(o, "zimbraCalResType: %s\n", resType);
-  std::fputc('\n', o);
+  Emit(o,
+       "dn: uid=%s,ou=people,dc=%s,dc=bench,dc=example\n"
+       "objectClass: zimbraAccount\n"
+       "uid: %s\ncn: %s\nsn: %s\nmail: %s@%s.bench.example\n"
+       "zimbraId: %s\n"
+       "zimbraMailHost: %s\n"
+       "zimbraMailDeliveryAddress: %s@%s.bench.example\n"
+       "zimbraAccountStatus: %s\n"
+       "userPassword: {SSHA}%016" PRIx64 "%016" PRIx64 "\n",
+       uid, domain, uid, uid, uid, uid, domain, w.zimbraId, mailHost, uid, domain,
+       kStatuses[status], Mix(i * 16 + 11), Mix(i * 16 + 12));
+  if (Draw(i, 4) < 50) Emit(o, "zimbraMailAlias: %s.alias@%s.bench.example\n", uid, domain);
+  if (admin) Emit(o, "zimbraIsAdminAccount: TRUE\n");
+  if (system) Emit(o, "zimbraIsSystemAccount: TRUE\n");
+  if (sysResource) Emit(o, "zimbraIsSystemResource: TRUE\n");
+  if (resType != nullptr) Emit(o, "zimbraCalResType: %s\n", resType);
+  Emit(o, "\n");
 
   if (std::strcmp(mailHost, measured) != 0) return;
   if (admin) ++e.admin;
@@ -101,29 +118,32 @@ void Account(Writer& w, Expected& e, const char* measured, std::uint64_t i, cons
 }
 
 void Server(std::FILE* o, const char* name, const char* services) {
-  std::fprintf(o, "dn: cn=%s,cn=servers,cn=zimbra\nobjectClass: zimbraServer\ncn: %s\n", name,
-               name);
+  Emit(o, "dn: cn=%s,cn=servers,cn=zimbra\nobjectClass: zimbraServer\ncn: %s\n", name, name);
   std::string list(services);
   for (std::size_t at = 0; at < list.size();) {
     std::size_t end = list.find(' ', at);
     if (end == std::string::npos) end = list.size();
-    std::fprintf(o, "zimbraServiceEnabled: %s\n", list.substr(at, end - at).c_str());
+    Emit(o, "zimbraServiceEnabled: %s\n", list.substr(at, end - at).c_str());
     at = end + 1;
   }
-  std::fputc('\n', o);
+  Emit(o, "\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s ACCOUNTS HOST EXPECTED\n", argv[0]);
+    Emit(stderr, "usage: %s ACCOUNTS HOST EXPECTED\n", argv[0]);
     return 2;
   }
   const std::uint64_t n = std::strtoull(argv[1], nullptr, 10);
+  if (n > 100'000'000) {
+    Emit(stderr, "genldif: at most 100000000 accounts\n");
+    return 2;
+  }
   const char* host = argv[2];
   static char buffer[1 << 20];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  (void)std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   std::FILE* o = stdout;
   Writer w{o, {}};
   Expected e;
@@ -132,49 +152,48 @@ int main(int argc, char** argv) {
   const std::uint64_t aliases = 1 + locals / 4;
   const std::uint64_t coses = 2 + locals / 10;
 
-  std::fputs("dn: cn=cos,cn=zimbra\nobjectClass: organizationalRole\ncn: cos\n\n", o);
+  Emit(o, "dn: cn=cos,cn=zimbra\nobjectClass: organizationalRole\ncn: cos\n\n");
   for (std::uint64_t c = 0; c < coses; ++c) {
     const std::string name = c == 0   ? "default"
                              : c == 1 ? "defaultExternal"
                                       : "class" + std::to_string(c);
     w.Id(c, 5);
-    std::fprintf(o, "dn: cn=%s,cn=cos,cn=zimbra\nobjectClass: zimbraCOS\ncn: %s\nzimbraId: %s\n\n",
-                 name.c_str(), name.c_str(), w.zimbraId);
+    Emit(o, "dn: cn=%s,cn=cos,cn=zimbra\nobjectClass: zimbraCOS\ncn: %s\nzimbraId: %s\n\n",
+         name.c_str(), name.c_str(), w.zimbraId);
   }
 
-  std::fputs("dn: cn=servers,cn=zimbra\nobjectClass: organizationalRole\ncn: servers\n\n", o);
+  Emit(o, "dn: cn=servers,cn=zimbra\nobjectClass: organizationalRole\ncn: servers\n\n");
   Server(o, host, "ldap proxy mta mailbox stats logger memcached spell");
   Server(o, kOtherHosts[0], "mailbox mta stats");
   Server(o, kOtherHosts[1], "mailbox stats");
   Server(o, "ldap2.bench.example", "ldap stats");
   Server(o, "edge.bench.example", "proxy mta memcached");
 
-  std::fputs(
-      "dn: dc=example\nobjectClass: dcObject\nobjectClass: organization\ndc: example\no: "
-      "example\n\n"
-      "dn: dc=bench,dc=example\nobjectClass: dcObject\nobjectClass: organization\ndc: bench\n"
-      "o: bench\n\n",
-      o);
+  Emit(o,
+       "dn: dc=example\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
+       "o: example\n\n"
+       "dn: dc=bench,dc=example\nobjectClass: dcObject\nobjectClass: organization\ndc: bench\n"
+       "o: bench\n\n");
   char domain[32];
   for (std::uint64_t d = 0; d < locals; ++d) {
-    std::snprintf(domain, sizeof domain, "d%05" PRIu64, d);
+    (void)std::snprintf(domain, sizeof domain, "d%05" PRIu64, d);
     w.Id(d, 6);
-    std::fprintf(o,
-                 "dn: dc=%s,dc=bench,dc=example\nobjectClass: zimbraDomain\ndc: %s\n"
-                 "zimbraDomainName: %s.bench.example\nzimbraDomainType: local\nzimbraId: %s\n\n"
-                 "dn: ou=people,dc=%s,dc=bench,dc=example\nobjectClass: organizationalUnit\n"
-                 "ou: people\n\n",
-                 domain, domain, domain, w.zimbraId, domain);
+    Emit(o,
+         "dn: dc=%s,dc=bench,dc=example\nobjectClass: zimbraDomain\ndc: %s\n"
+         "zimbraDomainName: %s.bench.example\nzimbraDomainType: local\nzimbraId: %s\n\n"
+         "dn: ou=people,dc=%s,dc=bench,dc=example\nobjectClass: organizationalUnit\n"
+         "ou: people\n\n",
+         domain, domain, domain, w.zimbraId, domain);
   }
   for (std::uint64_t a = 0; a < aliases; ++a) {
     w.Id(a, 8);
-    std::fprintf(o,
-                 "dn: dc=a%05" PRIu64
-                 ",dc=bench,dc=example\nobjectClass: zimbraDomain\n"
-                 "dc: a%05" PRIu64 "\nzimbraDomainName: a%05" PRIu64
-                 ".bench.example\n"
-                 "zimbraDomainType: alias\nzimbraId: %s\n\n",
-                 a, a, a, w.zimbraId);
+    Emit(o,
+         "dn: dc=a%05" PRIu64
+         ",dc=bench,dc=example\nobjectClass: zimbraDomain\n"
+         "dc: a%05" PRIu64 "\nzimbraDomainName: a%05" PRIu64
+         ".bench.example\n"
+         "zimbraDomainType: alias\nzimbraId: %s\n\n",
+         a, a, a, w.zimbraId);
   }
 
   // The installer's accounts: the first administrator, the spam, ham and
@@ -189,7 +208,7 @@ int main(int argc, char** argv) {
   Account(w, e, host, ++serial, "resource.system", "d00000", host, 0, false, false, true,
           "Location");
   for (std::uint64_t d = 0; d < locals; ++d) {
-    std::snprintf(domain, sizeof domain, "d%05" PRIu64, d);
+    (void)std::snprintf(domain, sizeof domain, "d%05" PRIu64, d);
     ++serial;
     Account(w, e, host, serial, "galsync", domain, HostOf(serial, host), 0, false, true, false,
             nullptr);
@@ -197,8 +216,9 @@ int main(int argc, char** argv) {
 
   char uid[32];
   for (std::uint64_t i = 0; i < n; ++i) {
-    std::snprintf(domain, sizeof domain, "d%05" PRIu64, i % locals);
-    std::snprintf(uid, sizeof uid, "u%07" PRIu64, i);
+    (void)std::snprintf(domain, sizeof domain, "d%05" PRIu64,
+                        i % std::max<std::uint64_t>(locals, 1));
+    (void)std::snprintf(uid, sizeof uid, "u%07" PRIu64, i);
     unsigned r = Draw(i, 9);
     const char* resType = r < 10 ? "Location" : r < 15 ? "Equipment" : nullptr;
     Account(w, e, host, i, uid, domain, HostOf(i, host), StatusOf(i), Draw(i, 10) < 2, false, false,
@@ -207,18 +227,19 @@ int main(int argc, char** argv) {
 
   // Lists, one for every 50 accounts.
   for (std::uint64_t l = 0; l < n / 50; ++l) {
-    std::snprintf(domain, sizeof domain, "d%05" PRIu64, l % locals);
+    (void)std::snprintf(domain, sizeof domain, "d%05" PRIu64,
+                        l % std::max<std::uint64_t>(locals, 1));
     const std::uint64_t id = n + locals + 100 + l;
     const char* listHost = HostOf(id, host);
     w.Id(id, 13);
-    std::fprintf(o,
-                 "dn: uid=list%06" PRIu64
-                 ",ou=people,dc=%s,dc=bench,dc=example\n"
-                 "objectClass: zimbraDistributionList\nuid: list%06" PRIu64
-                 "\n"
-                 "zimbraId: %s\nzimbraMailHost: %s\n"
-                 "zimbraMailAlias: list%06" PRIu64 "@%s.bench.example\n\n",
-                 l, domain, l, w.zimbraId, listHost, l, domain);
+    Emit(o,
+         "dn: uid=list%06" PRIu64
+         ",ou=people,dc=%s,dc=bench,dc=example\n"
+         "objectClass: zimbraDistributionList\nuid: list%06" PRIu64
+         "\n"
+         "zimbraId: %s\nzimbraMailHost: %s\n"
+         "zimbraMailAlias: list%06" PRIu64 "@%s.bench.example\n\n",
+         l, domain, l, w.zimbraId, listHost, l, domain);
     if (std::strcmp(listHost, host) == 0) ++e.dl;
   }
   if (std::fflush(o) != 0) {
@@ -231,18 +252,18 @@ int main(int argc, char** argv) {
     std::perror(argv[3]);
     return 1;
   }
-  std::fprintf(x,
-               "number_cos %" PRIu64 "\nnumber_domain %" PRIu64 "\nnumber_alias_domain %" PRIu64
-               "\nnumber_ldap_server 1\nname_ldap_server %s\nnumber_proxy_server 1\n"
-               "name_proxy_server %s\nnumber_mta_server 1\nname_mta_server %s\n",
-               coses, locals, aliases, host, host, host);
-  std::fprintf(x,
-               "number_dl %" PRId64 "\nnumber_account %" PRId64 "\nnumber_admin_account %" PRId64
-               "\nnumber_resource_equipment %" PRId64 "\nnumber_resource_location %" PRId64 "\n",
-               e.dl, e.account, e.admin, e.equipment, e.location);
+  Emit(x,
+       "number_cos %" PRIu64 "\nnumber_domain %" PRIu64 "\nnumber_alias_domain %" PRIu64
+       "\nnumber_ldap_server 1\nname_ldap_server %s\nnumber_proxy_server 1\n"
+       "name_proxy_server %s\nnumber_mta_server 1\nname_mta_server %s\n",
+       coses, locals, aliases, host, host, host);
+  Emit(x,
+       "number_dl %" PRId64 "\nnumber_account %" PRId64 "\nnumber_admin_account %" PRId64
+       "\nnumber_resource_equipment %" PRId64 "\nnumber_resource_location %" PRId64 "\n",
+       e.dl, e.account, e.admin, e.equipment, e.location);
   for (int s = 0; s < 6; ++s) {
-    std::fprintf(x, "number_%s_account %" PRId64 "\n", kStatuses[s], e.status[s]);
+    Emit(x, "number_%s_account %" PRId64 "\n", kStatuses[s], e.status[s]);
   }
-  std::fprintf(x, "number_store_server 1\nname_store_server %s\n", host);
+  Emit(x, "number_store_server 1\nname_store_server %s\n", host);
   return std::fclose(x) == 0 ? 0 : 1;
 }

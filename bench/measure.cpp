@@ -28,7 +28,7 @@ double NowMs() {
 int Open(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) return fd;
-  std::fprintf(stderr, "measure: %s: %s\n", path, std::strerror(errno));
+  (void)std::fprintf(stderr, "measure: %s: %s\n", path, std::strerror(errno));
   std::exit(1);
 }
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     arg = 3;
   }
   if (argc - arg < 2) {
-    std::fprintf(stderr, "usage: measure [-e ERR] OUT COMMAND [ARG...]\n");
+    (void)std::fprintf(stderr, "usage: measure [-e ERR] OUT COMMAND [ARG...]\n");
     return 2;
   }
   const int out = Open(argv[arg]);
@@ -51,27 +51,27 @@ int main(int argc, char** argv) {
   const double start = NowMs();
   pid_t pid = fork();
   if (pid < 0) {
-    std::fprintf(stderr, "measure: fork: %s\n", std::strerror(errno));
+    (void)std::fprintf(stderr, "measure: fork: %s\n", std::strerror(errno));
     return 1;
   }
   if (pid == 0) {
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     execvp(command[0], command);
-    std::fprintf(stderr, "measure: %s: %s\n", command[0], std::strerror(errno));
+    (void)std::fprintf(stderr, "measure: %s: %s\n", command[0], std::strerror(errno));
     _exit(127);
   }
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
-      std::fprintf(stderr, "measure: wait4: %s\n", std::strerror(errno));
+      (void)std::fprintf(stderr, "measure: wait4: %s\n", std::strerror(errno));
       return 1;
     }
   }
   const double wall = NowMs() - start;
-  std::printf("%.3f %ld\n", wall, usage.ru_maxrss);
+  (void)std::printf("%.3f %ld\n", wall, usage.ru_maxrss);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-  std::fprintf(stderr, "measure: %s ended with status %d\n", command[0], status);
+  (void)std::fprintf(stderr, "measure: %s ended with status %d\n", command[0], status);
   return 1;
 }
