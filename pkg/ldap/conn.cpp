@@ -196,21 +196,66 @@ struct MessageDeleter {
   void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
 };
 
+// A read layer that only notes whether the peer has closed the stream.
+// libldap reports that close and a whole BER element that is not an LDAP
+// message alike, as LDAP_SERVER_DOWN with errno 0; this tells them apart.
+constexpr int kOptPeerClosed = LBER_SB_OPT_OPT_MAX + 100;
+
+int EofSetup(Sockbuf_IO_Desc* sbiod, void*) {
+  sbiod->sbiod_pvt = new bool(false);
+  return 0;
+}
+int EofRemove(Sockbuf_IO_Desc* sbiod) {
+  delete static_cast<bool*>(sbiod->sbiod_pvt);
+  sbiod->sbiod_pvt = nullptr;
+  return 0;
+}
+int EofCtrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
+  if (opt != kOptPeerClosed) return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
+  *static_cast<bool*>(arg) = *static_cast<bool*>(sbiod->sbiod_pvt);
+  return 1;
+}
+ber_slen_t EofRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+  ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+  if (n == 0) *static_cast<bool*>(sbiod->sbiod_pvt) = true;
+  return n;
+}
+ber_slen_t EofWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+  return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+}
+Sockbuf_IO kEofWatch = {EofSetup, EofRemove, EofCtrl, EofRead, EofWrite, nullptr};
+
+void WatchForEof(LDAP* ld) {
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
+    ber_sockbuf_add_io(sb, &kEofWatch, LBER_SBIOD_LEVEL_TRANSPORT, nullptr);
+  }
+}
+
+bool PeerClosed(LDAP* ld) {
+  Sockbuf* sb = nullptr;
+  bool closed = false;
+  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
+    ber_sockbuf_ctrl(sb, kOptPeerClosed, &closed);
+  }
+  return closed;
+}
+
 // After ldap_result fails: libldap reports a lost connection as
-// LDAP_SERVER_DOWN whatever the cause, and errno tells the causes apart
-// (0 for the peer's orderly close; liblber's ERANGE or EINVAL for bytes that
-// are not an LDAP message).
+// LDAP_SERVER_DOWN whatever the cause, and errno tells most causes apart
+// (liblber's ERANGE or EINVAL for bytes that are not an LDAP message, 0 for
+// the peer's orderly close or for a BER element of another kind). A message
+// whose envelope lacks its number or its operation is LDAP_DECODING_ERROR.
 std::string Lost(Conn& c, int err) {
   int code = LDAP_OTHER;
   ldap_get_option(c.Handle(), LDAP_OPT_RESULT_CODE, &code);
   c.MarkEnded();
-  if (code != LDAP_SERVER_DOWN && code != LDAP_DECODING_ERROR) {
-    return CodeError(kNetworkError, "ldap: response channel closed");
-  }
-  std::string why = "EOF";
-  if (code == LDAP_DECODING_ERROR || err == ERANGE || err == EINVAL) {
-    why = "malformed BER data";
-  } else if (err != 0) {
+  if (code == LDAP_DECODING_ERROR) return CodeError(kNetworkError, "Invalid packet format");
+  if (code != LDAP_SERVER_DOWN) return CodeError(kNetworkError, "ldap: response channel closed");
+  std::string why = "malformed BER data";
+  if (err == 0 && PeerClosed(c.Handle())) {
+    why = "EOF";
+  } else if (err != 0 && err != ERANGE && err != EINVAL) {
     why = ErrnoText(err);
   }
   return "unable to read LDAP response packet: " + why;
@@ -222,6 +267,15 @@ std::string Final(Conn& c, LDAPMessage* msg) {
   int rc = ldap_parse_result(c.Handle(), msg, &code, nullptr, &diag, nullptr, nullptr, 0);
   std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
   if (rc != LDAP_SUCCESS) return CodeError(kNetworkError, "Invalid packet format");
+  // The result itself is whole, so a second parse that also decodes the
+  // controls fails only on them. Nothing uses them once decoded.
+  LDAPControl** controls = nullptr;
+  rc = ldap_parse_result(c.Handle(), msg, nullptr, nullptr, nullptr, nullptr, &controls, 0);
+  ldap_controls_free(controls);
+  if (rc != LDAP_SUCCESS) {
+    std::string why = ldap_err2string(rc);
+    return "failed to decode child control: " + Lower(why);
+  }
   if (code == LDAP_SUCCESS) return "";
   return CodeError(code, diag != nullptr ? diag : "");
 }
@@ -313,6 +367,13 @@ std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMess
       continue;
     }
     if (tag == finalTag) return Final(l, raw);
+    // libldap ends a request at any response of its number other than an
+    // entry, a reference or an intermediate response, and would drop the
+    // real final response as answering nothing: waiting on would never end.
+    if (tag != LDAP_RES_SEARCH_ENTRY && tag != LDAP_RES_SEARCH_REFERENCE &&
+        tag != LDAP_RES_INTERMEDIATE) {
+      return CodeError(kNetworkError, "Invalid packet format");
+    }
     onMessage(raw);
   }
 }
@@ -346,6 +407,7 @@ ConnectResult Connect(std::string_view FQDN, std::string_view BindUsername,
   }
   auto conn = std::make_unique<Conn>(ld);
   SetOptions(ld);
+  WatchForEof(ld);
   std::string err = Bind(*conn, BindUsername, BindPassword);
   if (!err.empty()) return {nullptr, err};
   return {std::move(conn), ""};

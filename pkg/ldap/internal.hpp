@@ -31,9 +31,12 @@ std::string CheckOpen(Conn& l);
 using MessageHandler = std::function<void(LDAPMessage*)>;
 
 // Waits for the final response (finalTag) to request msgid, handing every
-// other response to it on to onMessage in arrival order. Responses that bear
-// another message number are logged and dropped. Returns "" when the final
-// result code is 0, else the failure; a lost connection is marked ended.
+// entry, reference and intermediate response to it on to onMessage in
+// arrival order; a response of any other kind fails the request. Responses
+// that bear another message number are logged and dropped (libldap drops
+// those under a number that no request has before they get here; number 0
+// gets here). Returns "" when the final result code is 0, else the failure;
+// a lost connection is marked ended.
 std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMessage);
 
 // The failure for a request that libldap did not send: its return code and

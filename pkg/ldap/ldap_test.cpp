@@ -374,6 +374,9 @@ TEST(ResultCodeName, Table) {
 }
 
 // Against the stand-in server, for what a real one will not do on demand.
+constexpr const char* kInvalid =
+    "error: LDAP Result Code 200 \"Network Error\": Invalid packet format";
+
 class FakeLdapTest : public ::testing::Test {
  protected:
   static std::unique_ptr<Conn> Bound(const FakeLdap& f) {
@@ -493,9 +496,17 @@ TEST_F(FakeLdapTest, MalformedResponsesFailTheSearch) {
     const char* mode;
     std::string err;
   } cases[] = {
-      {"short-result", "error: LDAP Result Code 200 \"Network Error\": Invalid packet format"},
+      {"short-result", kInvalid},
       {"bad-entry",
        "error: LDAP Result Code 200 \"Network Error\": ldap: malformed search result entry"},
+      // With a primitive operation, or a response of another kind: libldap
+      // takes either for the end of the request, so that waiting for the
+      // real one would never end.
+      {"primitive-result", kInvalid},
+      {"wrong-kind", kInvalid},
+      // Framed as BER, but a set and not a message: not the peer's close.
+      {"not-a-message", "error: unable to read LDAP response packet: malformed BER data"},
+      {"bad-controls", "error: failed to decode child control: decoding error"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.mode);
@@ -505,6 +516,63 @@ TEST_F(FakeLdapTest, MalformedResponsesFailTheSearch) {
     EXPECT_EQ(o.err, k.err);
     EXPECT_TRUE(o.result.Entries.empty());
   }
+}
+
+TEST_F(FakeLdapTest, MalformedBindResponsesFailTheConnect) {
+  for (const char* mode : {"bind-short", "bind-wrong-kind"}) {
+    SCOPED_TRACE(mode);
+    FakeLdap f(mode);
+    ConnectResult r = Connect(f.Addr(), kBind, kPassword);
+    EXPECT_EQ(r.conn, nullptr);
+    EXPECT_EQ(r.err, "LDAP Result Code 200 \"Network Error\": Invalid packet format");
+  }
+}
+
+// A response with its message number and no operation at all. libldap
+// 2.5 never lets go of the request that it answers (a reference to it is
+// kept), so each check runs in a child that ends without the leak check.
+TEST_F(FakeLdapTest, AResponseWithoutAnOperation) {
+  FakeLdap search("no-op");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(search);
+        (void)std::fprintf(stderr, "[%s]\n", Search(*c, "(cn=*)", {"cn"}).err.c_str());
+        std::_Exit(0);
+      },
+      ExitedWithCode(0),
+      "^\\[error: LDAP Result Code 200 \"Network Error\": Invalid packet format\\]\n$");
+  FakeLdap bind("bind-no-op", {}, "127.0.0.4");
+  EXPECT_EXIT(
+      {
+        (void)std::fprintf(stderr, "[%s]\n", Connect(bind.Addr(), kBind, kPassword).err.c_str());
+        std::_Exit(0);
+      },
+      ExitedWithCode(0), "^\\[LDAP Result Code 200 \"Network Error\": Invalid packet format\\]\n$");
+}
+
+// Counting needs nothing of an entry, and a value search nothing past the
+// attribute it looks for; a malformed entry fails them all the same.
+TEST_F(FakeLdapTest, CountAndValueSearchesDecodeWholeEntries) {
+  FakeLdap bad("bad-entry");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(bad);
+        std::int64_t n = 0;
+        SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
+      },
+      ExitedWithCode(1),
+      "^[0-9/]+ [0-9:]+ error: LDAP Result Code 200 \"Network Error\": "
+      "ldap: malformed search result entry\n$");
+  FakeLdap late("bad-after-cn", {}, "127.0.0.4");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(late);
+        std::string v;
+        SearchLdapVal(*c, {&v, "(cn=*)", {"cn"}}, "cn");
+      },
+      ExitedWithCode(1),
+      "error: LDAP Result Code 200 \"Network Error\": "
+      "ldap: malformed search result entry\n$");
 }
 
 TEST_F(FakeLdapTest, AttributeNamesMatchByteForByte) {

@@ -53,6 +53,20 @@ bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr onAttr) {
   return ok;
 }
 
+// Whether e decodes as an entry: its name, then each attribute's type and
+// set of values, skipped unread.
+bool EntryDecodes(LDAP* ld, LDAPMessage* e) {
+  BerElement* ber = nullptr;
+  berval name{};
+  bool ok = ldap_get_dn_ber(ld, e, &ber, &name) == LDAP_SUCCESS;
+  while (ok) {
+    ok = ldap_get_attribute_ber(ld, e, ber, &name, nullptr) == LDAP_SUCCESS;
+    if (name.bv_val == nullptr) break;
+  }
+  ber_free(ber, 0);
+  return ok;
+}
+
 // Runs one search, sending it only once the filter and the connection pass
 // their checks. Returns "" on success, else the failure with "error: ".
 std::string Stream(Conn& l, std::string_view filter, const std::vector<std::string>& attrs,
@@ -128,9 +142,11 @@ SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::st
 
 void SearchLdapCount(Conn& l, const TypesearchCount& search) {
   std::int64_t count = 0;
-  auto onEntry = [&](LDAP*, LDAPMessage*) {
+  // Each entry is decoded although only counted, so that one that lacks its
+  // parts fails the count as it fails any other search.
+  auto onEntry = [&](LDAP* ld, LDAPMessage* e) {
     ++count;
-    return true;
+    return EntryDecodes(ld, e);
   };
   std::string err = Stream(l, search.SearchLdap, search.LdapAttrs, onEntry, IgnoreReference);
   if (!err.empty()) Fatal(err);
@@ -140,11 +156,14 @@ void SearchLdapCount(Conn& l, const TypesearchCount& search) {
 void SearchLdapVal(Conn& l, const TypesearchLdapValues& search, std::string_view attrValue) {
   std::optional<std::string> last;
   auto onEntry = [&](LDAP* ld, LDAPMessage* e) {
+    bool seen = false;  // only the first attribute of that name counts
+    // The walk goes on to the end of the entry, which must decode whole.
     return WalkAttributes(ld, e, nullptr,
                           [&](std::string_view name, const std::vector<std::string_view>& vals) {
-                            if (name != attrValue) return true;
+                            if (seen || name != attrValue) return true;
+                            seen = true;
                             if (!vals.empty()) last = vals.back();
-                            return false;  // only the first attribute of that name counts
+                            return true;
                           });
   };
   std::string err = Stream(l, search.SearchLdap, search.LdapAttrs, onEntry, IgnoreReference);
