@@ -1,0 +1,408 @@
+// tarvik -hourly against a directory server that misbehaves on purpose: one
+// table of hostile answers, each to the bind and to a search, and a few
+// hundred sessions of seeded random ones. Whatever the server sends, a run
+// ends either with the whole record on standard output and status 0, or
+// with one dated fatal line and status 1; never with a signal, a sanitizer
+// report, a hang, part of a record, or the bind password anywhere.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pkg/json/utf8.hpp"
+#include "pkg/ldap/ldap.hpp"
+#include "pkg/morvctl/process.hpp"
+#include "tests/e2e/run.hpp"
+#include "tests/fakeldap/server.hpp"
+
+namespace tarvik::testing {
+namespace {
+
+constexpr const char* kPassword = "hostile-Pa55word-7c1e";
+
+// Sanitizer reports get a status of their own, apart from the fatal line's.
+constexpr int kSanitizerStatus = 86;
+// Far beyond any run's length, even under the sanitizers: only a run that
+// would never end reaches it.
+constexpr int kHangSeconds = 60;
+constexpr int kKilled = 128 + 9;
+
+// Whether a run that completes must leave no leak behind. libldap 2.5
+// keeps the text of every response under message number 0 that it hands
+// on (a notice of disconnection, say), and frees it nowhere; runs that may
+// get one are spared the leak check, and keep every other check of the
+// sanitizers.
+enum class Leaks { Checked, Unchecked };
+
+// tarvik -hourly against server, in the environment that RunTarvik gives,
+// under timeout(1) so that a run that hangs is killed and fails the test
+// instead of holding it.
+Outcome RunHourly(const FakeLdap& server, Leaks leaks) {
+  Keys keys = GoodKeys();
+  keys[1].second = server.Addr();
+  keys[2].second = kPassword;
+  WriteConfig(keys);
+  const char* binDir = std::getenv("TARVIK_BINARY_DIR");
+  const char* srcDir = std::getenv("TARVIK_SOURCE_DIR");
+  if (binDir == nullptr || srcDir == nullptr) throw std::runtime_error("run under ctest");
+  const std::string bin = binDir;
+  const std::string src = srcDir;
+  const std::vector<std::string> env = {
+      "PATH=" + bin + ":" + src + "/tests/standins:/usr/bin:/bin", "TZ=UTC", "LANG=C.UTF-8",
+      "ASAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus) +
+          (leaks == Leaks::Checked ? "" : ":detect_leaks=0"),
+      "UBSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus)};
+  morvctl::Exit e = morvctl::RunProgram(
+      {"timeout", "-s", "KILL", std::to_string(kHangSeconds), "tarvik", "-hourly"}, env);
+  Outcome o{std::move(e.Stdout), std::move(e.Stderr), -1};
+  if (WIFEXITED(e.WaitStatus)) o.status = WEXITSTATUS(e.WaitStatus);
+  if (WIFSIGNALED(e.WaitStatus)) o.status = 128 + WTERMSIG(e.WaitStatus);
+  return o;
+}
+
+struct Session {
+  Outcome outcome;
+  std::vector<std::string> events;  // the server's, up to its "closed"
+};
+
+// One run against server. Its events are read as the run goes, so that
+// the server never waits on a full pipe while the run waits on it.
+Session RunAgainst(FakeLdap& server, Leaks leaks) {
+  std::future<Outcome> run =
+      std::async(std::launch::async, [&] { return RunHourly(server, leaks); });
+  std::vector<std::string> events = server.WaitFor("closed");
+  return {run.get(), std::move(events)};
+}
+
+// The members of the hourly record in output order, each with the search
+// (counted from 0 in the order the run makes them) that fills it: 18 counts,
+// then 4 values.
+struct Member {
+  const char* block;
+  const char* key;
+  int search;
+};
+const std::vector<Member> kMembers = {
+    {"flux_zimbra_ldap", "number_cos", 0},
+    {"flux_zimbra_ldap", "number_domain", 1},
+    {"flux_zimbra_ldap", "number_alias_domain", 2},
+    {"flux_zimbra_ldap", "number_ldap_server", 3},
+    {"flux_zimbra_ldap", "name_ldap_server", 18},
+    {"flux_zimbra_proxy", "number_proxy_server", 4},
+    {"flux_zimbra_proxy", "name_proxy_server", 19},
+    {"flux_zimbra_mta", "number_mta_server", 5},
+    {"flux_zimbra_mta", "name_mta_server", 20},
+    {"flux_zimbra_store", "number_dl", 6},
+    {"flux_zimbra_store", "number_account", 7},
+    {"flux_zimbra_store", "number_admin_account", 8},
+    {"flux_zimbra_store", "number_resource_equipment", 9},
+    {"flux_zimbra_store", "number_resource_location", 10},
+    {"flux_zimbra_store", "number_active_account", 11},
+    {"flux_zimbra_store", "number_maintenance_account", 12},
+    {"flux_zimbra_store", "number_locked_account", 13},
+    {"flux_zimbra_store", "number_closed_account", 14},
+    {"flux_zimbra_store", "number_lockout_account", 15},
+    {"flux_zimbra_store", "number_pending_account", 16},
+    {"flux_zimbra_store", "number_store_server", 17},
+    {"flux_zimbra_store", "name_store_server", 21},
+};
+constexpr int kSearches = 22;
+constexpr int kCounts = 18;
+
+// What one search was answered with: its entry count, and the value that a
+// value search keeps, if any.
+struct Answered {
+  std::int64_t entries = 0;
+  std::optional<std::string> cn;
+};
+
+// Text as the record carries it: each byte that is not part of valid UTF-8
+// becomes U+FFFD.
+std::string AsUtf8(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const json::Rune r = json::DecodeRune(s, i);
+    out.append(r.valid ? s.substr(i, r.width) : "\xef\xbf\xbd");
+    i += r.width;
+  }
+  return out;
+}
+
+nlohmann::ordered_json Record(const std::vector<Answered>& answers) {
+  nlohmann::ordered_json blocks = nlohmann::ordered_json::object();
+  for (const Member& m : kMembers) {
+    const Answered& a = answers.at(static_cast<std::size_t>(m.search));
+    if (m.search < kCounts) {
+      blocks[m.block][m.key] = a.entries;
+    } else {
+      blocks[m.block][m.key] = AsUtf8(a.cn.value_or(""));
+    }
+  }
+  return {{"flux_zimbra", blocks}};
+}
+
+// The record that a run against fakeldap's "ok" answers prints.
+nlohmann::ordered_json OkRecord() {
+  return Record(std::vector<Answered>(kSearches, Answered{2, "two-b"}));
+}
+
+// The one line on standard output, parsed; a discarded value when it is not
+// exactly one line of JSON.
+nlohmann::ordered_json PrintedRecord(const std::string& out) {
+  if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) {
+    return nlohmann::ordered_json::value_t::discarded;
+  }
+  return nlohmann::ordered_json::parse(out, nullptr, false);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
+}
+
+// Whether line is the dated line that the client logs for a response that
+// answers no request, before it goes on.
+bool IsDroppedLog(const std::string& line) {
+  const std::string m = FatalMessage(line);
+  return m.rfind("Received unexpected message ", 0) == 0 &&
+         (m.ends_with(", false") || m.ends_with(", true"));
+}
+
+int Searches(const std::vector<std::string>& events) {
+  int n = 0;
+  for (const auto& e : events) n += e.rfind("search ", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// What every run must keep to, whatever it was sent.
+void ExpectSound(const Outcome& o) {
+  EXPECT_NE(o.status, kKilled) << "hung: killed after " << kHangSeconds << " s";
+  EXPECT_NE(o.status, kSanitizerStatus) << o.err;
+  EXPECT_TRUE(o.status == 0 || o.status == 1) << o.status << "\n" << o.err;
+  EXPECT_EQ(o.out.find(kPassword), std::string::npos);
+  EXPECT_EQ(o.err.find(kPassword), std::string::npos);
+}
+
+constexpr const char* kEof = "unable to read LDAP response packet: EOF";
+constexpr const char* kBadBer = "unable to read LDAP response packet: malformed BER data";
+constexpr const char* kInvalid = "LDAP Result Code 200 \"Network Error\": Invalid packet format";
+
+struct Case {
+  const char* mode;
+  // The fatal line's message, or "" for a run that completes with the
+  // record of the "ok" answers.
+  std::string fatal;
+  // The number of "Received unexpected message" lines a completed run logs.
+  int logged = 0;
+  bool prefixOnly = false;
+};
+
+// Each logged line is a response that libldap handed on.
+Leaks LeaksOf(const Case& c) {
+  return c.logged == 0 ? Leaks::Checked : Leaks::Unchecked;
+}
+
+void RunTable(const std::vector<Case>& cases, int searchesOnFailure) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakeLdap server(c.mode);
+    const auto [o, events] = RunAgainst(server, LeaksOf(c));
+    ExpectSound(o);
+    if (c.fatal.empty()) {
+      EXPECT_EQ(o.status, 0);
+      EXPECT_EQ(PrintedRecord(o.out), OkRecord()) << o.out;
+      const std::vector<std::string> lines = Lines(o.err);
+      EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.logged)) << o.err;
+      for (const auto& line : lines) EXPECT_TRUE(IsDroppedLog(line)) << line;
+      EXPECT_EQ(Searches(events), kSearches);
+      continue;
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    if (c.prefixOnly) {
+      EXPECT_EQ(FatalMessage(o.err).rfind(c.fatal, 0), 0u) << o.err;
+    } else {
+      EXPECT_EQ(FatalMessage(o.err), c.fatal);
+    }
+    // The run ends at the first failure: nothing is retried.
+    EXPECT_EQ(Searches(events), searchesOnFailure);
+  }
+}
+
+TEST(Hostile, AnswersToTheBind) {
+  RunTable(
+      {
+          {"bind-close", kEof},
+          {"bind-truncated", kEof},
+          {"bind-oversized", kEof},
+          {"bind-garbage", kBadBer},
+          {"bind-short", kInvalid},
+          {"bind-no-op", kInvalid},
+          // libldap ends the bind at a search result bearing its number;
+          // the bind response after it would answer nothing.
+          {"bind-wrong-kind", kInvalid},
+          // Another number's response, a notice, an intermediate response
+          // and an entry, then the real bind response.
+          {"bind-stray-numbers", "", 1},
+      },
+      0);
+}
+
+TEST(Hostile, AnswersToASearch) {
+  const std::string e = "error: ";
+  RunTable(
+      {
+          {"truncated", e + kEof},
+          {"oversized", e + kEof},
+          {"overlong-length", e + kBadBer},
+          {"zero-length", e + kBadBer},
+          {"garbage", e + kBadBer},
+          {"not-a-message", e + kBadBer},
+          {"noise", e + "unable to read LDAP response packet: ", 0, true},
+          {"no-op", e + kInvalid},
+          {"primitive-result", e + kInvalid},
+          {"short-result", e + kInvalid},
+          {"wrong-kind", e + kInvalid},
+          // The first search only counts, and still fails on it.
+          {"bad-entry",
+           e + "LDAP Result Code 200 \"Network Error\": ldap: malformed search result entry"},
+          {"bad-controls", e + "failed to decode child control: decoding error"},
+          {"code999", e + "LDAP Result Code 999 \"\": unheard of"},
+          // libldap drops responses under numbers that no request has
+          // without a word; those under number 0 reach the log line.
+          {"stray-numbers", ""},
+          {"intermediate", ""},
+          {"referral", ""},
+          {"notice-continue", "", kSearches},
+      },
+      1);
+}
+
+// One "answer" event of fakeldap's random mode.
+struct RandomAnswer {
+  Answered answered;
+  int notices = 0;
+  int stray = 0;
+  std::string fate;
+};
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// "answer MSGID entries=N cn=HEX|- notices=K stray=S fate=FATE"
+std::vector<RandomAnswer> RandomAnswers(const std::vector<std::string>& events) {
+  std::vector<RandomAnswer> answers;
+  for (const auto& e : events) {
+    if (e.rfind("answer ", 0) != 0) continue;
+    std::istringstream in(e);
+    std::string word, msgid;
+    RandomAnswer a;
+    in >> word >> msgid;
+    while (in >> word) {
+      const std::string key = word.substr(0, word.find('='));
+      const std::string value = word.substr(word.find('=') + 1);
+      if (key == "entries") a.answered.entries = std::stoll(value);
+      if (key == "cn" && value != "-") a.answered.cn = Unhex(value);
+      if (key == "notices") a.notices = std::stoi(value);
+      if (key == "stray") a.stray = std::stoi(value);
+      if (key == "fate") a.fate = value;
+    }
+    answers.push_back(a);
+  }
+  return answers;
+}
+
+// The fatal line's message for a fate, or "" for one that only has to
+// begin "error: ".
+std::string FatalFor(const std::string& fate) {
+  if (fate == "eof") return std::string("error: ") + kEof;
+  if (fate == "malformed-ber") return std::string("error: ") + kBadBer;
+  if (fate == "invalid-packet") return std::string("error: ") + kInvalid;
+  if (fate == "malformed-entry") {
+    return "error: LDAP Result Code 200 \"Network Error\": ldap: malformed search result entry";
+  }
+  if (fate.rfind("code:", 0) == 0) {
+    const std::size_t colon = fate.find(':', 5);
+    const int code = std::stoi(fate.substr(5, colon - 5));
+    return "error: LDAP Result Code " + std::to_string(code) + " \"" + ldap::ResultCodeName(code) +
+           "\": " + Unhex(fate.substr(colon + 1));
+  }
+  return "";
+}
+
+void ExpectRandomSession(const Outcome& o, const std::vector<RandomAnswer>& answers) {
+  ExpectSound(o);
+  ASSERT_FALSE(answers.empty());
+  int notices = 0;
+  int stray = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    notices += answers[i].notices;
+    stray += answers[i].stray;
+    // The run goes on only past searches that succeeded.
+    if (i + 1 < answers.size()) {
+      EXPECT_EQ(answers[i].fate, "ok") << "search " << i;
+    }
+  }
+  std::vector<std::string> lines = Lines(o.err);
+  const bool done = answers.size() == kSearches && answers.back().fate == "ok";
+  if (done) {
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<Answered> answered;
+    answered.reserve(answers.size());
+    for (const auto& a : answers) answered.push_back(a.answered);
+    EXPECT_EQ(PrintedRecord(o.out), Record(answered)) << o.out;
+  } else {
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    ASSERT_FALSE(lines.empty());
+    const std::string message = FatalMessage(lines.back());
+    const std::string expected = FatalFor(answers.back().fate);
+    if (expected.empty()) {
+      EXPECT_EQ(message.rfind("error: ", 0), 0u) << message;
+    } else {
+      EXPECT_EQ(message, expected);
+    }
+    lines.pop_back();
+  }
+  // Before the end, only the lines for dropped responses: at least one for
+  // each under number 0, at most one for each that answered nothing.
+  for (const auto& line : lines) EXPECT_TRUE(IsDroppedLog(line)) << line;
+  EXPECT_GE(static_cast<int>(lines.size()), notices);
+  EXPECT_LE(static_cast<int>(lines.size()), notices + stray);
+}
+
+// Seeds 1 to kSessions of fakeldap's random mode, one session each. A
+// failure names its seed: "fakeldap --seed N random" replays it.
+constexpr int kSessions = 300;
+
+TEST(Hostile, SeededRandomSessions) {
+  int completed = 0;
+  for (int seed = 1; seed <= kSessions; ++seed) {
+    SCOPED_TRACE("fakeldap --seed " + std::to_string(seed) + " random");
+    FakeLdap server("random", {"--seed", std::to_string(seed)});
+    const auto [o, events] = RunAgainst(server, Leaks::Unchecked);
+    ExpectRandomSession(o, RandomAnswers(events));
+    if (::testing::Test::HasFailure()) return;
+    completed += o.status == 0 ? 1 : 0;
+  }
+  // Both ends are reached often enough for the invariants to mean something.
+  EXPECT_GT(completed, kSessions / 5);
+  EXPECT_LT(completed, kSessions - kSessions / 5);
+}
+
+}  // namespace
+}  // namespace tarvik::testing
