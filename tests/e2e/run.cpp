@@ -1,13 +1,10 @@
 #include "tests/e2e/run.hpp"
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "pkg/morvctl/process.hpp"
@@ -28,22 +25,6 @@ std::string ConfigXml(const Keys& keys) {
     xml.append(value).append("</value>\n  </key>\n");
   }
   return xml + "</localconfig>\n";
-}
-
-void WriteFile(const std::string& path, std::string_view text, int mode) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
-  out.close();
-  chmod(path.c_str(), static_cast<mode_t>(mode));
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string FixturePath(const std::string& name) {

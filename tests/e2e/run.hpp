@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/harness/files.hpp"
+
 namespace tarvik::testing {
 
 struct Outcome {
@@ -28,9 +30,6 @@ void WriteConfig(std::string_view xml);
 inline void WriteConfig(const Keys& keys) {
   WriteConfig(ConfigXml(keys));
 }
-
-void WriteFile(const std::string& path, std::string_view text, int mode = 0644);
-std::string ReadFile(const std::string& path);
 
 // tests/fixtures/<name>, and its content.
 std::string FixturePath(const std::string& name);
