@@ -20,7 +20,7 @@ namespace {
 bool RunScript(std::vector<std::string> args) {
   args.insert(args.begin(), TARVIK_RUN_SLAPD);
   const morvctl::Exit e = morvctl::RunProgram(args);
-  std::fputs(e.Stderr.c_str(), stderr);
+  (void)std::fputs(e.Stderr.c_str(), stderr);
   return e.WaitStatus != -1 && e.Err.empty();
 }
 
