@@ -385,14 +385,7 @@ TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
 // not give: a standard input other than /dev/null, signal dispositions.
 Outcome RunThroughShell(const std::string& commandLine) {
   std::filesystem::remove(kSudoLog);
-  const std::string bin = DirFromEnv("TARVIK_BINARY_DIR");
-  const std::string src = DirFromEnv("TARVIK_SOURCE_DIR");
-  const std::vector<std::string> env = {"PATH=" + bin + ":" + src + "/tests/standins:/usr/bin:/bin",
-                                        "TZ=UTC", "LANG=C.UTF-8", kSudoLogEnv};
-  morvctl::Exit e = morvctl::RunProgram({"/bin/sh", "-c", commandLine}, env);
-  Outcome o{std::move(e.Stdout), std::move(e.Stderr), -1};
-  if (WIFEXITED(e.WaitStatus)) o.status = WEXITSTATUS(e.WaitStatus);
-  return o;
+  return OutcomeOf(morvctl::RunProgram({"/bin/sh", "-c", commandLine}, TarvikEnv({kSudoLogEnv})));
 }
 
 TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {

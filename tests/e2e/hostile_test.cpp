@@ -49,22 +49,12 @@ Outcome RunHourly(const FakeLdap& server, Leaks leaks) {
   keys[1].second = server.Addr();
   keys[2].second = kPassword;
   WriteConfig(keys);
-  const char* binDir = std::getenv("TARVIK_BINARY_DIR");
-  const char* srcDir = std::getenv("TARVIK_SOURCE_DIR");
-  if (binDir == nullptr || srcDir == nullptr) throw std::runtime_error("run under ctest");
-  const std::string bin = binDir;
-  const std::string src = srcDir;
-  const std::vector<std::string> env = {
-      "PATH=" + bin + ":" + src + "/tests/standins:/usr/bin:/bin", "TZ=UTC", "LANG=C.UTF-8",
-      "ASAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus) +
-          (leaks == Leaks::Checked ? "" : ":detect_leaks=0"),
-      "UBSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus)};
-  morvctl::Exit e = morvctl::RunProgram(
-      {"timeout", "-s", "KILL", std::to_string(kHangSeconds), "tarvik", "-hourly"}, env);
-  Outcome o{std::move(e.Stdout), std::move(e.Stderr), -1};
-  if (WIFEXITED(e.WaitStatus)) o.status = WEXITSTATUS(e.WaitStatus);
-  if (WIFSIGNALED(e.WaitStatus)) o.status = 128 + WTERMSIG(e.WaitStatus);
-  return o;
+  const std::vector<std::string> env =
+      TarvikEnv({"ASAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus) +
+                     (leaks == Leaks::Checked ? "" : ":detect_leaks=0"),
+                 "UBSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus)});
+  return OutcomeOf(morvctl::RunProgram(
+      {"timeout", "-s", "KILL", std::to_string(kHangSeconds), "tarvik", "-hourly"}, env));
 }
 
 struct Session {

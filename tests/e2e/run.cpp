@@ -37,15 +37,29 @@ void WriteConfig(std::string_view xml) {
   WriteFile("/opt/zimbra/conf/localconfig.xml", xml);
 }
 
-Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                  const std::vector<std::string>& unsetEnv) {
+std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra) {
   const char* bin = std::getenv("TARVIK_BINARY_DIR");
   const char* src = std::getenv("TARVIK_SOURCE_DIR");
   if (bin == nullptr || src == nullptr) throw std::runtime_error("run under ctest");
   // The stand-in sudo comes first, as the real one would be found on a host.
-  const std::string path = std::string(bin) + ":" + src + "/tests/standins:/usr/bin:/bin";
-  std::vector<std::string> env = {"PATH=" + path, "TZ=UTC", "LANG=C.UTF-8"};
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<std::string> env = {
+      "PATH=" + std::string(bin) + ":" + src + "/tests/standins:/usr/bin:/bin", "TZ=UTC",
+      "LANG=C.UTF-8"};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+Outcome OutcomeOf(morvctl::Exit e) {
+  Outcome o{std::move(e.Stdout), std::move(e.Stderr), -1};
+  if (WIFEXITED(e.WaitStatus)) o.status = WEXITSTATUS(e.WaitStatus);
+  if (WIFSIGNALED(e.WaitStatus)) o.status = 128 + WTERMSIG(e.WaitStatus);
+  return o;
+}
+
+Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                  const std::vector<std::string>& unsetEnv) {
+  std::vector<std::string> env = TarvikEnv(extraEnv);
+  const std::string path = env[0].substr(5);
   std::erase_if(env, [&](const std::string& item) {
     const std::string name = item.substr(0, item.find('='));
     return std::find(unsetEnv.begin(), unsetEnv.end(), name) != unsetEnv.end();
@@ -58,11 +72,8 @@ Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::s
   setenv("PATH", path.c_str(), 1);
   morvctl::Exit e = morvctl::RunProgram(argv, env);
   setenv("PATH", saved.c_str(), 1);
-  Outcome o{std::move(e.Stdout), std::move(e.Stderr), -1};
-  if (WIFEXITED(e.WaitStatus)) o.status = WEXITSTATUS(e.WaitStatus);
-  if (WIFSIGNALED(e.WaitStatus)) o.status = 128 + WTERMSIG(e.WaitStatus);
   if (e.WaitStatus == -1) throw std::runtime_error("cannot run tarvik: " + e.Err);
-  return o;
+  return OutcomeOf(std::move(e));
 }
 
 std::string FatalMessage(const std::string& err) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/morvctl/process.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {
@@ -36,6 +37,14 @@ std::string FixturePath(const std::string& name);
 inline std::string Fixture(const std::string& name) {
   return ReadFile(FixturePath(name));
 }
+
+// The small fixed environment that tarvik runs in: the built binary's
+// directory and the stand-in sudo first on PATH (PATH is always the first
+// item), UTC, a UTF-8 locale; extra items come last, so they win.
+std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra = {});
+
+// What a finished child left: its exit status, or 128 + N for signal N.
+Outcome OutcomeOf(morvctl::Exit e);
 
 // Runs "tarvik" found through PATH (so argument 0 is "tarvik"), with
 // extraEnv added to a small fixed environment; an extra item replaces a
