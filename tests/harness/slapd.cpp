@@ -26,7 +26,8 @@ bool RunScript(std::vector<std::string> args) {
 
 }  // namespace
 
-Slapd::Slapd(std::string_view entries, std::string_view extraConf) {
+Slapd::Slapd(std::string_view entries, std::string_view extraConf,
+             const std::vector<std::string>& serveOptions) {
   std::string templ = (std::filesystem::temp_directory_path() / "tarvik-slapd-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = templ;
@@ -34,7 +35,10 @@ Slapd::Slapd(std::string_view entries, std::string_view extraConf) {
   ldif += "\n";
   ldif += entries;
   WriteFile(dir_ + "/data.ldif", ldif);
-  std::vector<std::string> args = {"start", dir_, dir_ + "/data.ldif"};
+  std::vector<std::string> args = {"start"};
+  args.insert(args.end(), serveOptions.begin(), serveOptions.end());
+  args.push_back(dir_);
+  args.push_back(dir_ + "/data.ldif");
   if (!extraConf.empty()) {
     WriteFile(dir_ + "/extra.conf", extraConf);
     args.push_back(dir_ + "/extra.conf");

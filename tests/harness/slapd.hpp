@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvik::testing {
 
@@ -12,9 +13,12 @@ class Slapd {
  public:
   // Loads the base tree (tests/slapd/base.ldif: cn=zimbra and the bind
   // identity) followed by entries. extraConf holds slapd.conf lines for the
-  // database section, such as limits or access rules. Throws
-  // std::runtime_error when the server does not start.
-  explicit Slapd(std::string_view entries = {}, std::string_view extraConf = {});
+  // database section, such as limits or access rules. serveOptions are
+  // run-slapd's options for how it is served (NoopsrchOptions, TlsOptions,
+  // kRequireTlsBinds, "--debug stats"). Throws std::runtime_error when the
+  // server does not start.
+  explicit Slapd(std::string_view entries = {}, std::string_view extraConf = {},
+                 const std::vector<std::string>& serveOptions = {});
   ~Slapd();
   Slapd(const Slapd&) = delete;
   Slapd& operator=(const Slapd&) = delete;
