@@ -3,8 +3,14 @@
 // arrive and keeping the last cn of the value searches, with nothing else
 // around it. Prints one "key value" line per query.
 //
-//   floor URL BINDDN PASSWORD HOST   the 22 searches for HOST
-//   floor URL BINDDN PASSWORD        the bind alone
+//   floor [--noop] URL BINDDN PASSWORD HOST   the 22 searches for HOST
+//   floor URL BINDDN PASSWORD                 the bind alone
+//
+// With --noop, the 18 counting searches carry the no-op search control, not
+// critical: a server with the noopsrch overlay answers them with the count
+// alone (numSearchEntries of the response control), and one without it
+// sends the entries, which are counted. That is the floor for counting on
+// the server.
 #include <ldap.h>
 #include <unistd.h>
 
@@ -58,19 +64,41 @@ constexpr Query kQueries[] = {
     {"name_store_server", kServer, ")(zimbraServiceEnabled=mailbox))", "cn", true},
 };
 
+constexpr const char* kNoopSearch = "1.3.6.1.4.1.4203.666.5.18";
+
 [[noreturn]] void Fail(const char* what, int rc) {
   (void)std::fprintf(stderr, "floor: %s: %s\n", what, ldap_err2string(rc));
   _exit(1);
 }
 
+// The count in a no-op search response control among controls, or -1 when
+// there is none; fails on a count that reports an error.
+long long NoopCount(const char* key, LDAPControl** controls) {
+  LDAPControl* c = ldap_control_find(kNoopSearch, controls, nullptr);
+  if (c == nullptr) return -1;
+  BerElement* ber = ber_init(&c->ldctl_value);
+  if (ber == nullptr) Fail(key, LDAP_NO_MEMORY);
+  ber_int_t code = 0;
+  ber_int_t entries = 0;
+  ber_int_t references = 0;
+  const ber_tag_t tag = ber_scanf(ber, "{iii}", &code, &entries, &references);
+  ber_free(ber, 1);
+  if (tag == LBER_ERROR) Fail(key, LDAP_DECODING_ERROR);
+  if (code != LDAP_SUCCESS) Fail(key, code);
+  return entries;
+}
+
 // Runs one search; prints its count, or the last cn value for a value query.
-void Run(LDAP* ld, const Query& q, const char* host) {
+void Run(LDAP* ld, const Query& q, const char* host, bool noop) {
   std::string filter = q.head;
   if (q.tail != nullptr) filter.append(host).append(q.tail);
   char* attrs[] = {const_cast<char*>(q.attr), nullptr};
+  LDAPControl control{const_cast<char*>(kNoopSearch), {0, nullptr}, 0};
+  LDAPControl* controls[] = {&control, nullptr};
+  const bool counted = noop && !q.value;
   int msgid = 0;
-  int rc = ldap_search_ext(ld, "", LDAP_SCOPE_SUBTREE, filter.c_str(), attrs, 0, nullptr, nullptr,
-                           nullptr, 0, &msgid);
+  int rc = ldap_search_ext(ld, "", LDAP_SCOPE_SUBTREE, filter.c_str(), attrs, 0,
+                           counted ? controls : nullptr, nullptr, nullptr, 0, &msgid);
   if (rc != LDAP_SUCCESS) Fail(q.key, rc);
   long long count = 0;
   std::string last;
@@ -89,9 +117,15 @@ void Run(LDAP* ld, const Query& q, const char* host) {
       }
     } else if (tag == LDAP_RES_SEARCH_RESULT) {
       int code = 0;
-      rc = ldap_parse_result(ld, m, &code, nullptr, nullptr, nullptr, nullptr, 1);
+      LDAPControl** got = nullptr;
+      rc = ldap_parse_result(ld, m, &code, nullptr, nullptr, nullptr, &got, 1);
       if (rc != LDAP_SUCCESS) Fail(q.key, rc);
       if (code != LDAP_SUCCESS) Fail(q.key, code);
+      if (counted) {
+        const long long n = NoopCount(q.key, got);
+        if (n >= 0 && count == 0) count = n;
+      }
+      ldap_controls_free(got);
       break;
     }
     ldap_msgfree(m);
@@ -106,8 +140,13 @@ void Run(LDAP* ld, const Query& q, const char* host) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    (void)std::fprintf(stderr, "usage: floor URL BINDDN PASSWORD [HOST]\n");
+  const bool noop = argc > 1 && std::strcmp(argv[1], "--noop") == 0;
+  if (noop) {
+    --argc;
+    ++argv;
+  }
+  if ((argc != 4 && argc != 5) || (noop && argc != 5)) {
+    (void)std::fprintf(stderr, "usage: floor [--noop] URL BINDDN PASSWORD HOST | floor URL BINDDN PASSWORD\n");
     return 2;
   }
   LDAP* ld = nullptr;
@@ -120,9 +159,10 @@ int main(int argc, char** argv) {
   rc = ldap_sasl_bind_s(ld, argv[2], LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
   if (rc != LDAP_SUCCESS) Fail("bind", rc);
   if (argc == 5) {
-    for (const Query& q : kQueries) Run(ld, q, argv[4]);
+    for (const Query& q : kQueries) Run(ld, q, argv[4], noop);
   }
-  // Like the probe, leave the connection to process exit.
+  // Like the probe, unbind before it exits.
   (void)std::fflush(stdout);
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
   _exit(0);
 }
