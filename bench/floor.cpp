@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     ++argv;
   }
   if ((argc != 4 && argc != 5) || (noop && argc != 5)) {
-    (void)std::fprintf(stderr, "usage: floor [--noop] URL BINDDN PASSWORD HOST | floor URL BINDDN PASSWORD\n");
+    (void)std::fprintf(
+        stderr, "usage: floor [--noop] URL BINDDN PASSWORD HOST | floor URL BINDDN PASSWORD\n");
     return 2;
   }
   LDAP* ld = nullptr;

@@ -105,21 +105,20 @@ Counts NoopSearch(LDAP* ld, const char* filter) {
   char* attrs[] = {const_cast<char*>("1.1"), nullptr};
   LDAPMessage* res = nullptr;
   Counts counts;
-  counts.result = ldap_search_ext_s(ld, "", LDAP_SCOPE_SUBTREE, filter, attrs, 0, controls,
-                                    nullptr, nullptr, 0, &res);
+  counts.result = ldap_search_ext_s(ld, "", LDAP_SCOPE_SUBTREE, filter, attrs, 0, controls, nullptr,
+                                    nullptr, 0, &res);
   counts.entries = ldap_count_entries(ld, res);
   LDAPControl** got = nullptr;
   int code = 0;
-  EXPECT_EQ(ldap_parse_result(ld, res, &code, nullptr, nullptr, nullptr, &got, 0),
-            LDAP_SUCCESS);
+  EXPECT_EQ(ldap_parse_result(ld, res, &code, nullptr, nullptr, nullptr, &got, 0), LDAP_SUCCESS);
   if (LDAPControl* c = ldap_control_find(kNoopSearch, got, nullptr); c != nullptr) {
     BerElement* ber = ber_init(&c->ldctl_value);
     ber_int_t rc = 0;
     ber_int_t entries = 0;
     ber_int_t refs = 0;
     if (ber_scanf(ber, "{iii}", &rc, &entries, &refs) != LBER_ERROR) {
-      counts.control = std::to_string(rc) + " " + std::to_string(entries) + " " +
-                       std::to_string(refs);
+      counts.control =
+          std::to_string(rc) + " " + std::to_string(entries) + " " + std::to_string(refs);
     }
     ber_free(ber, 1);
   }
