@@ -89,7 +89,9 @@ TEST(FormHourlyQueries, EachQueryFillsItsOwnField) {
     *q.typesearchcount[i].ResultDest = static_cast<std::int64_t>(i + 1);
   }
   for (std::size_t i = 0; i < q.typesearchldapval.size(); ++i) {
-    *q.typesearchldapval[i].ResultDest = "V" + std::to_string(i + 1);
+    // Not "V" + std::to_string(...): GCC 12 at -O3 warns of a false overlap
+    // (-Wrestrict) in "text" + std::string&&.
+    *q.typesearchldapval[i].ResultDest = std::string("V").append(std::to_string(i + 1));
   }
   EXPECT_EQ(json::Encode(out),
             R"({"flux_zimbra":{)"

@@ -239,7 +239,10 @@ class Session {
     while (ber_peek_tag(ber, &len) == LBER_OCTETSTRING) {
       berval a{};
       if (ber_scanf(ber, "m", &a) == LBER_ERROR) return false;
-      attrs += (attrs.empty() ? "" : ",") + Str(a);
+      // Appended piece by piece: GCC 12 at -O3 sees a false overlap
+      // (-Wrestrict) in "text" + std::string&&.
+      if (!attrs.empty()) attrs += ',';
+      attrs += Str(a);
     }
     fields = "base=" + Str(base) + " scope=" + std::to_string(scope) +
              " deref=" + std::to_string(deref) + " size=" + std::to_string(size) +
