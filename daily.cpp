@@ -43,28 +43,28 @@ ReleaseResult ParseRelease(std::string_view text) {
   const std::vector<std::string_view> words = Split(joined, ' ');
 
   ReleaseResult r;
-  if (words.size() > 2) r.Release.System = words[2];
-  if (words.size() > 3) r.Release.Edition = words[3];
+  if (words.size() > 2) r.release.system = words[2];
+  if (words.size() > 3) r.release.edition = words[3];
   if (words.size() < 7) {
-    r.Err = "zmcontrol -v: release text not understood: " + std::to_string(words.size()) +
+    r.err = "zmcontrol -v: release text not understood: " + std::to_string(words.size()) +
             " words where 7 were expected";
     return r;
   }
   const std::string_view build = words[6];
   const std::size_t underscore = build.find('_');
-  r.Release.Version = build.substr(0, underscore);
+  r.release.version = build.substr(0, underscore);
   if (underscore == std::string_view::npos) {
-    r.Err = "zmcontrol -v: release text not understood: no \"_\" in its seventh word";
+    r.err = "zmcontrol -v: release text not understood: no \"_\" in its seventh word";
     return r;
   }
-  r.Release.Patch = UpTo(UpTo(build.substr(underscore + 1), '_'), '.');
+  r.release.patch = UpTo(UpTo(build.substr(underscore + 1), '_'), '.');
   return r;
 }
 
 TypeFluxZimbraVersion ReadRelease(std::string_view text) {
   ReleaseResult r = ParseRelease(text);
-  if (!r.Err.empty()) LogLine(r.Err);
-  return std::move(r.Release);
+  if (!r.err.empty()) LogLine(r.err);
+  return std::move(r.release);
 }
 
 void ApplyAnswers(TemplateGetVersion& envelope, std::string_view version, std::string_view licence,
@@ -82,11 +82,11 @@ void RunDaily(TemplateJsonInfluxDaily& out) {
   const morvctl::CmdResult backup = morvctl::CmdMorvctl("backup", "getBackupInfo");
   const morvctl::CmdResult release = morvctl::CmdZmcontrol("-v");
 
-  out.FluxZimbra.FluxZimbraStore = ReadRelease(release.Stdout);
+  out.flux_zimbra.flux_zimbra_store = ReadRelease(release.stdout_text);
 
   TemplateGetVersion envelope;
-  ApplyAnswers(envelope, version.Stdout, licence.Stdout, backup.Stdout);
-  out.FluxZimbra.FluxZimbraMorvane = envelope.Response;
+  ApplyAnswers(envelope, version.stdout_text, licence.stdout_text, backup.stdout_text);
+  out.flux_zimbra.flux_zimbra_morvane = envelope.response;
 }
 
 }  // namespace tarvik

@@ -27,17 +27,17 @@ void WriteStderr(const std::string& text) {
 
 int Run(int argc, char** argv) {
   if (std::string err = zimbra::ReadLocalConfig(kBaseDir); !err.empty()) Fatal(err);
-  const std::string hostName = zimbra::Get("zimbra_server_hostname");
-  const std::string ldapHost = zimbra::Get("ldap_host");
-  const std::string bindPassword = zimbra::Get("zimbra_ldap_password");
+  const std::string host_name = zimbra::Get("zimbra_server_hostname");
+  const std::string ldap_host = zimbra::Get("ldap_host");
+  const std::string bind_password = zimbra::Get("zimbra_ldap_password");
 
   // The query records point into outputJsonHourly: it stays here, in this
   // frame, until the process ends.
-  TemplateJsonInfluxDaily outputJsonDaily;
-  TemplateJsonInfluxHourly outputJsonHourly;
-  const HourlyQueries queries = FormHourlyQueries(hostName, outputJsonHourly);
+  TemplateJsonInfluxDaily output_json_daily;
+  TemplateJsonInfluxHourly output_json_hourly;
+  const HourlyQueries queries = FormHourlyQueries(host_name, output_json_hourly);
 
-  ldap::ConnectResult connected = ldap::Connect(ldapHost, kBindDN, bindPassword);
+  ldap::ConnectResult connected = ldap::Connect(ldap_host, kBindDN, bind_password);
   if (!connected.err.empty()) Fatal(connected.err);
 
   bool daily = false;
@@ -48,22 +48,22 @@ int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const flag::Result parsed = flag::Parse(flags, args);
   switch (parsed.outcome) {
-    case flag::Outcome::Help:
+    case flag::Outcome::kHelp:
       WriteStderr(flag::Usage(argv0, flags));
       _exit(0);
-    case flag::Outcome::Malformed:
+    case flag::Outcome::kMalformed:
       WriteStderr(parsed.message + "\n" + flag::Usage(argv0, flags));
       _exit(2);
-    case flag::Outcome::Parsed:
+    case flag::Outcome::kParsed:
       break;
   }
 
   if (daily) {
-    RunDaily(outputJsonDaily);
-    PrintRecord(outputJsonDaily);
+    RunDaily(output_json_daily);
+    PrintRecord(output_json_daily);
   } else if (hourly) {
     RunHourly(*connected.conn, queries);
-    PrintRecord(outputJsonHourly);
+    PrintRecord(output_json_hourly);
   } else {
     WriteStderr(flag::Usage(argv0, flags));
     _exit(1);

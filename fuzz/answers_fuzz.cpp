@@ -54,7 +54,7 @@ class ModelReader {
     if (pos_ != in_.size()) return std::nullopt;
     return n;
   }
-  bool tooDeep() const { return tooDeep_; }
+  bool TooDeep() const { return too_deep_; }
 
  private:
   static constexpr int kMaxDepth = 2000;
@@ -74,7 +74,7 @@ class ModelReader {
 
   bool Value(Node& n, int depth) {
     if (depth > kMaxDepth) {
-      tooDeep_ = true;
+      too_deep_ = true;
       return false;
     }
     if (!More()) return false;
@@ -262,7 +262,7 @@ class ModelReader {
 
   std::string_view in_;
   std::size_t pos_ = 0;
-  bool tooDeep_ = false;
+  bool too_deep_ = false;
 };
 
 // Unicode simple case folding as far as it reaches the ASCII keys: ASCII
@@ -284,27 +284,27 @@ bool FoldsTo(std::string_view name, std::string_view key) {
 }
 
 template <class T>
-void Apply(T& field, const Node& v, bool& kindError);
+void Apply(T& field, const Node& v, bool& kind_error);
 
 template <json::Record R>
-void ApplyMember(R& record, const std::string& name, const Node& v, bool& kindError) {
+void ApplyMember(R& record, const std::string& name, const Node& v, bool& kind_error) {
   bool found = false;
   json::ForEachField<R>([&](const auto& f) {
     if (!found && f.key == name) {
       found = true;
-      Apply(record.*f.member, v, kindError);
+      Apply(record.*f.member, v, kind_error);
     }
   });
   json::ForEachField<R>([&](const auto& f) {
     if (!found && FoldsTo(name, f.key)) {
       found = true;
-      Apply(record.*f.member, v, kindError);
+      Apply(record.*f.member, v, kind_error);
     }
   });
 }
 
 template <class T>
-void Apply(T& field, const Node& v, bool& kindError) {
+void Apply(T& field, const Node& v, bool& kind_error) {
   using K = Node::Kind;
   if (v.kind == K::kNull) return;
   if constexpr (std::is_same_v<T, std::string>) {
@@ -324,11 +324,11 @@ void Apply(T& field, const Node& v, bool& kindError) {
     }
   } else {
     if (v.kind == K::kObject) {
-      for (const Member& m : v.members) ApplyMember(field, m.name, m.value, kindError);
+      for (const Member& m : v.members) ApplyMember(field, m.name, m.value, kind_error);
       return;
     }
   }
-  kindError = true;
+  kind_error = true;
 }
 
 std::vector<std::string_view> SplitAnswers(std::string_view in) {
@@ -358,16 +358,16 @@ void DecodeOne(TemplateGetVersion& envelope, std::string_view answer) {
 
   ModelReader reader(bytes);
   const std::optional<Node> doc = reader.Document();
-  if (reader.tooDeep()) return;  // no verdict from the model
+  if (reader.TooDeep()) return;  // no verdict from the model
   if (!doc) {
     Check(!err.empty(), "an answer that is not one JSON value is refused");
     Check(after == before, "a refused answer leaves the envelope byte-for-byte unchanged", err);
     return;
   }
-  bool kindError = false;
-  Apply(model, *doc, kindError);
-  Check(!err.empty() || !kindError, "a member of the wrong kind is reported");
-  Check(err.empty() || kindError, "a valid answer with fitting members is taken without error",
+  bool kind_error = false;
+  Apply(model, *doc, kind_error);
+  Check(!err.empty() || !kind_error, "a member of the wrong kind is reported");
+  Check(err.empty() || kind_error, "a valid answer with fitting members is taken without error",
         err);
   Check(after == json::Encode(model), "the members are applied as the model applies them", after);
 }
@@ -385,15 +385,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The daily report's own path gives the same record: an answer that is
   // missing is an empty one, which changes nothing.
-  TemplateGetVersion viaReport;
-  ApplyAnswers(viaReport, answers[0], answers.size() > 1 ? answers[1] : "",
+  TemplateGetVersion via_report;
+  ApplyAnswers(via_report, answers[0], answers.size() > 1 ? answers[1] : "",
                answers.size() > 2 ? answers[2] : "");
-  fuzz::Check(json::Encode(viaReport) == json::Encode(envelope),
+  fuzz::Check(json::Encode(via_report) == json::Encode(envelope),
               "the report decodes its three answers in order");
 
   fuzz::CheckWritten(envelope, json::Encode(envelope));
   TemplateJsonInfluxDaily daily;
-  daily.FluxZimbra.FluxZimbraMorvane = envelope.Response;
+  daily.flux_zimbra.flux_zimbra_morvane = envelope.response;
   fuzz::CheckWritten(daily, json::Encode(daily));
   return 0;
 }

@@ -42,11 +42,11 @@ void CheckFailure(std::string_view failure, std::string_view doc) {
     Check(IsDecimal(line) && line != "0", "the line is counted from 1 in decimal", failure);
     Check(rest.size() > colon + 2, "a syntax error has a description", failure);
     // XML counts a carriage return alone as a line end too.
-    const std::string lineText(line);
-    Check(line.size() < 20 && std::stoull(lineText) <= Count(doc, '\n') + Count(doc, '\r') + 1,
+    const std::string line_text(line);
+    Check(line.size() < 20 && std::stoull(line_text) <= Count(doc, '\n') + Count(doc, '\r') + 1,
           "the line is within the document", failure);
     if (rest.substr(colon + 2) == "unexpected EOF") {
-      Check(std::stoull(lineText) == Count(doc, '\n') + 1,
+      Check(std::stoull(line_text) == Count(doc, '\n') + 1,
             "an unexpected end is on the line after the last line feed", failure);
     }
     return;

@@ -208,7 +208,7 @@ class Validator {
     return false;
   }
 
-  const std::string& error() const { return error_; }
+  const std::string& Error() const { return error_; }
 
  private:
   std::string error_;
@@ -329,7 +329,7 @@ class Applier {
     return false;
   }
 
-  const std::string& error() const { return error_; }
+  const std::string& Error() const { return error_; }
 
  private:
   struct Frame {
@@ -408,12 +408,12 @@ std::string DecodeInto(std::string_view input, void* record, const Table& table)
   Validator validator;
   if (!Json::sax_parse(mended, &validator, Json::input_format_t::json, /*strict=*/true,
                        /*ignore_comments=*/false)) {
-    return "invalid JSON: " + validator.error();
+    return "invalid JSON: " + validator.Error();
   }
 
   Applier applier(record, table);
   (void)Json::sax_parse(mended, &applier, Json::input_format_t::json, true, false);
-  return applier.error();
+  return applier.Error();
 }
 
 }  // namespace tarvik::json::reader

@@ -223,12 +223,12 @@ ber_slen_t EofRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
 ber_slen_t EofWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 }
-Sockbuf_IO kEofWatch = {EofSetup, EofRemove, EofCtrl, EofRead, EofWrite, nullptr};
+Sockbuf_IO eof_watch_io = {EofSetup, EofRemove, EofCtrl, EofRead, EofWrite, nullptr};
 
 void WatchForEof(LDAP* ld) {
   Sockbuf* sb = nullptr;
   if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
-    ber_sockbuf_add_io(sb, &kEofWatch, LBER_SBIOD_LEVEL_TRANSPORT, nullptr);
+    ber_sockbuf_add_io(sb, &eof_watch_io, LBER_SBIOD_LEVEL_TRANSPORT, nullptr);
   }
 }
 
@@ -352,7 +352,7 @@ std::string SendError(Conn& l, int rc, int err) {
   return CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc));
 }
 
-std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMessage) {
+std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message) {
   for (;;) {
     LDAPMessage* raw = nullptr;
     errno = 0;
@@ -366,7 +366,7 @@ std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMess
               (l.Ended() ? "true" : "false"));
       continue;
     }
-    if (tag == finalTag) return Final(l, raw);
+    if (tag == final_tag) return Final(l, raw);
     // libldap ends a request at any response of its number other than an
     // entry, a reference or an intermediate response, and would drop the
     // real final response as answering nothing: waiting on would never end.
@@ -374,14 +374,14 @@ std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMess
         tag != LDAP_RES_INTERMEDIATE) {
       return CodeError(kNetworkError, "Invalid packet format");
     }
-    onMessage(raw);
+    on_message(raw);
   }
 }
 
-ConnectResult Connect(std::string_view FQDN, std::string_view BindUsername,
-                      std::string_view BindPassword) {
-  const std::string url = "ldap://" + std::string(FQDN) + ":" + std::to_string(kPort);
-  if (FQDN.find('\0') != std::string_view::npos)
+ConnectResult Connect(std::string_view server, std::string_view bind_dn,
+                      std::string_view bind_password) {
+  const std::string url = "ldap://" + std::string(server) + ":" + std::to_string(kPort);
+  if (server.find('\0') != std::string_view::npos)
     return {nullptr, UrlError(url, LDAP_URL_ERR_BADHOST)};
   NoInitScope noinit;
   LDAPURLDesc* parsed = nullptr;
@@ -395,7 +395,7 @@ ConnectResult Connect(std::string_view FQDN, std::string_view BindUsername,
   if (d.fd < 0) return {nullptr, d.err};
   // libldap would send an empty password as an unauthenticated bind, which
   // succeeds without proving anything; refuse it before anything is sent.
-  if (BindPassword.empty()) {
+  if (bind_password.empty()) {
     close(d.fd);
     return {nullptr, CodeError(kEmptyPassword, "ldap: empty password not allowed by the client")};
   }
@@ -408,7 +408,7 @@ ConnectResult Connect(std::string_view FQDN, std::string_view BindUsername,
   auto conn = std::make_unique<Conn>(ld);
   SetOptions(ld);
   WatchForEof(ld);
-  std::string err = Bind(*conn, BindUsername, BindPassword);
+  std::string err = Bind(*conn, bind_dn, bind_password);
   if (!err.empty()) return {nullptr, err};
   return {std::move(conn), ""};
 }

@@ -37,7 +37,7 @@ using MessageHandler = std::function<void(LDAPMessage*)>;
 // those under a number that no request has before they get here; number 0
 // gets here). Returns "" when the final result code is 0, else the failure;
 // a lost connection is marked ended.
-std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMessage);
+std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message);
 
 // The failure for a request that libldap did not send: its return code and
 // errno as the call left it.

@@ -20,17 +20,17 @@ namespace tarvik::ldap {
 // One counting query: the number of entries matching SearchLdap goes to
 // *ResultDest. LdapAttrs only limits what each entry carries.
 struct TypesearchCount {
-  std::int64_t* ResultDest;
-  std::string SearchLdap;
-  std::vector<std::string> LdapAttrs;
+  std::int64_t* result_dest;
+  std::string search_ldap;
+  std::vector<std::string> ldap_attrs;
 };
 
 // One value query: the values of one attribute of the matching entries go to
 // *ResultDest in turn, so the last value of the last entry stays.
 struct TypesearchLdapValues {
-  std::string* ResultDest;
-  std::string SearchLdap;
-  std::vector<std::string> LdapAttrs;
+  std::string* result_dest;
+  std::string search_ldap;
+  std::vector<std::string> ldap_attrs;
 };
 
 // One bound connection. Requests on it go one at a time; once the server has
@@ -60,25 +60,25 @@ struct ConnectResult {
   std::string err;
 };
 
-// Connects to port 389 of FQDN ("ldap://%s:389", FQDN put in as given) and
+// Connects to port 389 of server ("ldap://%s:389", server put in as given) and
 // binds with a simple bind. Neither the system's nor the user's LDAP
 // configuration files nor LDAP* environment variables steer it.
-ConnectResult Connect(std::string_view FQDN, std::string_view BindUsername,
-                      std::string_view BindPassword);
+ConnectResult Connect(std::string_view server, std::string_view bind_dn,
+                      std::string_view bind_password);
 
 struct Attribute {
-  std::string Name;  // as the server spelled it
-  std::vector<std::string> Values;
+  std::string name;  // as the server spelled it
+  std::vector<std::string> values;
 };
 
 struct Entry {
-  std::string DN;
-  std::vector<Attribute> Attributes;
+  std::string dn;
+  std::vector<Attribute> attributes;
 };
 
 struct SearchResult {
-  std::vector<Entry> Entries;          // in arrival order
-  std::vector<std::string> Referrals;  // continuation references, never followed
+  std::vector<Entry> entries;          // in arrival order
+  std::vector<std::string> referrals;  // continuation references, never followed
 };
 
 // On failure err begins "error: " and result is empty.
@@ -90,7 +90,7 @@ struct SearchOutcome {
 // A subtree search from the empty base with the given RFC 4515 filter; an
 // empty attribute list asks for all user attributes. Any final result code
 // other than 0 is a failure.
-SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::string>& ldapAttrs);
+SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::string>& ldap_attrs);
 
 // Stores the number of matching entries, or ends the run with the failure.
 // Entries are counted as they arrive and not kept.
@@ -99,7 +99,7 @@ void SearchLdapCount(Conn& l, const TypesearchCount& search);
 // For each matching entry in order, stores each value of its first attribute
 // named exactly attrValue (byte for byte: "CN" is not "cn"). Leaves the field
 // as it was when nothing matches; ends the run on failure, storing nothing.
-void SearchLdapVal(Conn& l, const TypesearchLdapValues& search, std::string_view attrValue);
+void SearchLdapVal(Conn& l, const TypesearchLdapValues& search, std::string_view attr_value);
 
 // Sends an unbind request and closes the connection; reports nothing.
 void Close(std::unique_ptr<Conn> l);

@@ -22,11 +22,11 @@ using testing::Slapd;
 // chasing, short timeouts) if the client read them. Every test below runs
 // with them in force.
 const bool kHostileEnvironment = [] {
-  static const std::string conf =
+  static const std::string kConf =
       std::string(std::getenv("TARVIK_SOURCE_DIR") ? std::getenv("TARVIK_SOURCE_DIR") : ".") +
       "/pkg/ldap/testdata/hostile-ldap.conf";
-  setenv("LDAPCONF", conf.c_str(), 1);
-  setenv("LDAPRC", conf.c_str(), 1);
+  setenv("LDAPCONF", kConf.c_str(), 1);
+  setenv("LDAPRC", kConf.c_str(), 1);
   setenv("LDAPSIZELIMIT", "1", 1);
   setenv("LDAPTIMELIMIT", "1", 1);
   setenv("LDAPDEREF", "always", 1);
@@ -214,24 +214,24 @@ TEST_F(SlapdTest, SearchReturnsEntriesInOrder) {
   auto c = Bound();
   SearchOutcome o = Search(*c, "(objectClass=zimbraServer)", {"cn"});
   ASSERT_EQ(o.err, "");
-  ASSERT_EQ(o.result.Entries.size(), 2U);
-  const Entry& first = o.result.Entries[0];
-  EXPECT_EQ(first.DN, "cn=mail.example.test,cn=servers,cn=zimbra");
-  ASSERT_EQ(first.Attributes.size(), 1U);
-  EXPECT_EQ(first.Attributes[0].Name, "cn");
-  EXPECT_EQ(first.Attributes[0].Values, std::vector<std::string>{"mail.example.test"});
-  const Entry& second = o.result.Entries[1];
-  EXPECT_EQ(second.DN, "cn=twin,cn=servers,cn=zimbra");
-  EXPECT_EQ(second.Attributes[0].Values, (std::vector<std::string>{"twin", "twin-second"}));
+  ASSERT_EQ(o.result.entries.size(), 2U);
+  const Entry& first = o.result.entries[0];
+  EXPECT_EQ(first.dn, "cn=mail.example.test,cn=servers,cn=zimbra");
+  ASSERT_EQ(first.attributes.size(), 1U);
+  EXPECT_EQ(first.attributes[0].name, "cn");
+  EXPECT_EQ(first.attributes[0].values, std::vector<std::string>{"mail.example.test"});
+  const Entry& second = o.result.entries[1];
+  EXPECT_EQ(second.dn, "cn=twin,cn=servers,cn=zimbra");
+  EXPECT_EQ(second.attributes[0].values, (std::vector<std::string>{"twin", "twin-second"}));
 }
 
 TEST_F(SlapdTest, SearchWithoutAttributesGetsAllUserAttributes) {
   auto c = Bound();
   SearchOutcome o = Search(*c, "(cn=default)", {});
   ASSERT_EQ(o.err, "");
-  ASSERT_EQ(o.result.Entries.size(), 1U);
+  ASSERT_EQ(o.result.entries.size(), 1U);
   std::vector<std::string> names;
-  for (const auto& a : o.result.Entries[0].Attributes) names.push_back(a.Name);
+  for (const auto& a : o.result.entries[0].attributes) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"objectClass", "cn"}));
 }
 
@@ -289,7 +289,7 @@ TEST_F(SlapdTest, ServerResultCodeFailsTheSearchAndDropsItsEntries) {
   auto c = Bound(kLimited);
   SearchOutcome o = Search(*c, "(objectClass=zimbraCOS)", {"cn"});
   EXPECT_EQ(o.err, "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
-  EXPECT_TRUE(o.result.Entries.empty());
+  EXPECT_TRUE(o.result.entries.empty());
 }
 
 TEST_F(SlapdTest, FailedCountOrValueSearchEndsTheRun) {
@@ -427,7 +427,7 @@ TEST_F(FakeLdapTest, LostConnectionMidSearch) {
   auto c = Bound(f);
   SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
   EXPECT_EQ(o.err, "error: unable to read LDAP response packet: EOF");
-  EXPECT_TRUE(o.result.Entries.empty());
+  EXPECT_TRUE(o.result.entries.empty());
   EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
 }
@@ -514,7 +514,7 @@ TEST_F(FakeLdapTest, MalformedResponsesFailTheSearch) {
     auto c = Bound(f);
     SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
     EXPECT_EQ(o.err, k.err);
-    EXPECT_TRUE(o.result.Entries.empty());
+    EXPECT_TRUE(o.result.entries.empty());
   }
 }
 
@@ -584,9 +584,9 @@ TEST_F(FakeLdapTest, AttributeNamesMatchByteForByte) {
   SearchLdapVal(*c, {&v, "(cn=*)", {"cn"}}, "CN");
   EXPECT_EQ(v, "upper");
   SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
-  ASSERT_EQ(o.result.Entries.size(), 2U);
-  EXPECT_EQ(o.result.Entries[1].Attributes[0].Name, "CN");
-  EXPECT_EQ(o.result.Entries[1].Attributes[1].Name, "Cn");
+  ASSERT_EQ(o.result.entries.size(), 2U);
+  EXPECT_EQ(o.result.entries[1].attributes[0].name, "CN");
+  EXPECT_EQ(o.result.entries[1].attributes[1].name, "Cn");
 }
 
 TEST_F(FakeLdapTest, ContinuationReferencesAreCollectedNotCounted) {
@@ -596,8 +596,8 @@ TEST_F(FakeLdapTest, ContinuationReferencesAreCollectedNotCounted) {
   SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
   EXPECT_EQ(n, 2);
   SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
-  EXPECT_EQ(o.result.Entries.size(), 2U);
-  EXPECT_EQ(o.result.Referrals, (std::vector<std::string>{"ldap://elsewhere.invalid/cn=fake",
+  EXPECT_EQ(o.result.entries.size(), 2U);
+  EXPECT_EQ(o.result.referrals, (std::vector<std::string>{"ldap://elsewhere.invalid/cn=fake",
                                                           "ldap://elsewhere.invalid/cn=fake"}));
 }
 

@@ -9,8 +9,8 @@
 namespace tarvik::morvctl {
 
 struct LookPathResult {
-  std::string Path;  // the program to start, when Err is empty
-  std::string Err;   // "exec: \"name\": executable file not found in $PATH"
+  std::string path;  // the program to start, when Err is empty
+  std::string err;   // "exec: \"name\": executable file not found in $PATH"
 };
 
 // A name holding "/" is returned as it is, unchecked: starting it reports

@@ -37,8 +37,8 @@ class LookPathTest : public testing::TestWithParam<LookCase> {
     dir_->Script("bin2/sudo", "");
     dir_->Mkdir("link");
     dir_->Mkdir("dangling");
-    ASSERT_EQ(symlink("../bin/sudo", (dir_->path() + "/link/sudo").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (dir_->path() + "/dangling/sudo").c_str()), 0);
+    ASSERT_EQ(symlink("../bin/sudo", (dir_->Path() + "/link/sudo").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir_->Path() + "/dangling/sudo").c_str()), 0);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -51,7 +51,7 @@ TestDir* LookPathTest::dir_ = nullptr;
 
 TEST_P(LookPathTest, FindsTheFirstExecutableEntry) {
   const LookCase& c = GetParam();
-  const std::string& root = dir_->path();
+  const std::string& root = dir_->Path();
   std::string old_cwd = std::filesystem::current_path().string();
   if (!c.cwd.empty()) std::filesystem::current_path(Expand(c.cwd, root));
   std::optional<std::string> path;
@@ -60,11 +60,11 @@ TEST_P(LookPathTest, FindsTheFirstExecutableEntry) {
   std::filesystem::current_path(old_cwd);
 
   if (c.want.empty()) {
-    EXPECT_EQ(got.Err, kNotFound);
-    EXPECT_EQ(got.Path, "");
+    EXPECT_EQ(got.err, kNotFound);
+    EXPECT_EQ(got.path, "");
   } else {
-    EXPECT_EQ(got.Err, "");
-    EXPECT_EQ(got.Path, Expand(c.want, root));
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.path, Expand(c.want, root));
   }
 }
 
@@ -97,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(LookPath, NameWithSlashIsUsedAsItIs) {
-  EXPECT_EQ(LookPath("./no/such/sudo", nullptr).Path, "./no/such/sudo");
-  EXPECT_EQ(LookPath("/opt/zimbra/bin/zmcontrol", "").Err, "");
+  EXPECT_EQ(LookPath("./no/such/sudo", nullptr).path, "./no/such/sudo");
+  EXPECT_EQ(LookPath("/opt/zimbra/bin/zmcontrol", "").err, "");
 }
 
 TEST(LookPath, NotFoundQuotesTheName) {
-  EXPECT_EQ(LookPath("my tool\n", "/nonexistent-morvctl").Err,
+  EXPECT_EQ(LookPath("my tool\n", "/nonexistent-morvctl").err,
             R"(exec: "my tool\n": executable file not found in $PATH)");
 }
 

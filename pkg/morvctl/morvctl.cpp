@@ -13,8 +13,8 @@ namespace {
 // error is dropped: the fatal line carries the status text alone.
 CmdResult RunOrDie(const std::vector<std::string>& argv) {
   Exit exit = RunProgram(argv);
-  if (!exit.Err.empty()) Fatal(exit.Err);
-  return {std::move(exit.Stdout), {}};
+  if (!exit.err.empty()) Fatal(exit.err);
+  return {std::move(exit.stdout_text), {}};
 }
 
 }  // namespace

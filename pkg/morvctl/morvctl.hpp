@@ -11,8 +11,8 @@ namespace tarvik::morvctl {
 // empty: a command that cannot be run or does not succeed ends the run with
 // the fatal log line inside the call.
 struct CmdResult {
-  std::string Stdout;
-  std::string Err;
+  std::string stdout_text;
+  std::string err;
 };
 
 // sudo -u zimbra /opt/zimbra/bin/morvctl --json <module> <cmd>

@@ -26,7 +26,7 @@ class CmdTest : public testing::Test {
     ASSERT_NE(src, nullptr);
     standins_ = std::string(src) + "/tests/standins";
     path_.emplace("PATH", standins_ + ":/usr/bin:/bin");
-    log_.emplace("TARVIK_SUDO_LOG", scratch_.path() + "/sudo.log");
+    log_.emplace("TARVIK_SUDO_LOG", scratch_.Path() + "/sudo.log");
     std::filesystem::create_directories("/opt/zimbra/bin");
   }
   void TearDown() override {
@@ -41,7 +41,7 @@ class CmdTest : public testing::Test {
   }
 
   [[nodiscard]] std::string SudoLog() const {
-    std::ifstream in(scratch_.path() + "/sudo.log");
+    std::ifstream in(scratch_.Path() + "/sudo.log");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -59,15 +59,15 @@ TEST_F(CmdTest, RunsThroughSudoWithExactArguments) {
       R"(printf 'Release 8.8.15_GA_3869.RHEL7_64_20190918004220 RHEL7_64 FOSS edition, Patch 8.8.15_P15.')");
 
   CmdResult version = CmdMorvctl("core", "getVersion");
-  EXPECT_EQ(version.Stdout, "<--json><core><getVersion>");
-  EXPECT_EQ(version.Err, "");
+  EXPECT_EQ(version.stdout_text, "<--json><core><getVersion>");
+  EXPECT_EQ(version.err, "");
   CmdResult blank = CmdMorvctl("my module", "get \"it\" *");
-  EXPECT_EQ(blank.Stdout, "<--json><my module><get \"it\" *>");
+  EXPECT_EQ(blank.stdout_text, "<--json><my module><get \"it\" *>");
   CmdResult release = CmdZmcontrol("-v");
   EXPECT_EQ(
-      release.Stdout,
+      release.stdout_text,
       "Release 8.8.15_GA_3869.RHEL7_64_20190918004220 RHEL7_64 FOSS edition, Patch 8.8.15_P15.");
-  EXPECT_EQ(release.Err, "");
+  EXPECT_EQ(release.err, "");
 
   EXPECT_EQ(SudoLog(),
             "[-u][zimbra][/opt/zimbra/bin/morvctl][--json][core][getVersion]\n"
@@ -78,8 +78,8 @@ TEST_F(CmdTest, RunsThroughSudoWithExactArguments) {
 TEST_F(CmdTest, EmptyOutputAndStdinAtItsEnd) {
   Tool("morvctl", "exit 0");
   Tool("zmcontrol", "cat; echo read-all");
-  EXPECT_EQ(CmdMorvctl("backup", "getBackupInfo").Stdout, "");
-  EXPECT_EQ(CmdZmcontrol("-v").Stdout, "read-all\n");
+  EXPECT_EQ(CmdMorvctl("backup", "getBackupInfo").stdout_text, "");
+  EXPECT_EQ(CmdZmcontrol("-v").stdout_text, "read-all\n");
 }
 
 struct FatalCase {

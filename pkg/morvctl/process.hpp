@@ -9,15 +9,15 @@
 namespace tarvik::morvctl {
 
 struct Exit {
-  std::string Stdout;
-  std::string Stderr;
+  std::string stdout_text;
+  std::string stderr_text;
   // As waitpid reports it; -1 when no child was started.
-  int WaitStatus = -1;
+  int wait_status = -1;
   // Empty when the child exited with status 0. Otherwise the failure:
   // "exec: \"sudo\": executable file not found in $PATH",
   // "fork/exec /usr/bin/sudo: permission denied", "exit status 3",
   // "signal: killed", "signal: segmentation fault (core dumped)".
-  std::string Err;
+  std::string err;
 };
 
 // Looks argv[0] up on the probe's PATH and runs it with the probe's own

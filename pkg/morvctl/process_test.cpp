@@ -32,9 +32,9 @@ TEST_P(RunScript, CollectsOutputAndStatus) {
   std::vector<std::string> argv = {dir.Script("tool", c.body)};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   Exit got = RunProgram(argv);
-  EXPECT_EQ(got.Stdout, c.want_stdout);
-  EXPECT_EQ(got.Err, c.want_err);
-  EXPECT_EQ(got.Stderr, c.want_stderr);
+  EXPECT_EQ(got.stdout_text, c.want_stdout);
+  EXPECT_EQ(got.err, c.want_err);
+  EXPECT_EQ(got.stderr_text, c.want_stderr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,31 +93,31 @@ TEST(Run, DrainsBothPipesSideBySide) {
   std::string tool =
       dir.Script("tool", "seq 1 300000 >&2; seq 1 1000000; seq 300001 600000 >&2; printf end");
   Exit got = RunProgram({tool});
-  EXPECT_EQ(got.Err, "");
+  EXPECT_EQ(got.err, "");
   std::string want = Seq(1, 1000000) + "end";
-  EXPECT_EQ(got.Stdout.size(), want.size());
-  EXPECT_TRUE(got.Stdout == want);
-  EXPECT_TRUE(got.Stderr == Seq(1, 600000));
+  EXPECT_EQ(got.stdout_text.size(), want.size());
+  EXPECT_TRUE(got.stdout_text == want);
+  EXPECT_TRUE(got.stderr_text == Seq(1, 600000));
 }
 
 TEST(Run, FindsTheProgramOnPathAndKeepsItsName) {
   TestDir dir;
   ASSERT_EQ(symlink("/bin/sh", (dir.Mkdir("bin") + "/mysh").c_str()), 0);
-  EnvGuard path("PATH", "/nonexistent-morvctl:" + dir.path() + "/bin");
+  EnvGuard path("PATH", "/nonexistent-morvctl:" + dir.Path() + "/bin");
   // sh -c sets $0 from its own argument 0: the name as written, not the path.
   Exit got = RunProgram({"mysh", "-c", R"(printf '[%s]' "$0")"});
-  EXPECT_EQ(got.Err, "");
-  EXPECT_EQ(got.Stdout, "[mysh]");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.stdout_text, "[mysh]");
 }
 
 TEST(Run, NotFoundStartsNothing) {
   TestDir dir;
   for (const std::optional<std::string>& path :
-       {std::optional<std::string>(), std::optional(std::string()), std::optional(dir.path())}) {
+       {std::optional<std::string>(), std::optional(std::string()), std::optional(dir.Path())}) {
     EnvGuard guard("PATH", path);
     Exit got = RunProgram({"sudo", "-u", "zimbra", "true"});
-    EXPECT_EQ(got.Err, R"(exec: "sudo": executable file not found in $PATH)");
-    EXPECT_EQ(got.WaitStatus, -1);
+    EXPECT_EQ(got.err, R"(exec: "sudo": executable file not found in $PATH)");
+    EXPECT_EQ(got.wait_status, -1);
   }
 }
 
@@ -125,18 +125,18 @@ TEST(Run, StartFailuresNameThePathAndTheError) {
   TestDir dir;
   std::string plain = dir.Write("plain", "#!/bin/sh\necho hi\n", 0644);
   std::string garbage = dir.Write("garbage", "this is no program\n", 0755);
-  std::string missing = dir.path() + "/missing";
-  EXPECT_EQ(RunProgram({plain}).Err, "fork/exec " + plain + ": permission denied");
-  EXPECT_EQ(RunProgram({garbage}).Err, "fork/exec " + garbage + ": exec format error");
-  EXPECT_EQ(RunProgram({missing}).Err, "fork/exec " + missing + ": no such file or directory");
-  EXPECT_EQ(RunProgram({dir.path()}).Err, "fork/exec " + dir.path() + ": permission denied");
+  std::string missing = dir.Path() + "/missing";
+  EXPECT_EQ(RunProgram({plain}).err, "fork/exec " + plain + ": permission denied");
+  EXPECT_EQ(RunProgram({garbage}).err, "fork/exec " + garbage + ": exec format error");
+  EXPECT_EQ(RunProgram({missing}).err, "fork/exec " + missing + ": no such file or directory");
+  EXPECT_EQ(RunProgram({dir.Path()}).err, "fork/exec " + dir.Path() + ": permission denied");
 
   // Found on PATH by its execute bit, refused by the kernel.
   std::string sudo = dir.Write("bin/sudo", "garbage", 0755);
-  EnvGuard guard("PATH", dir.path() + "/bin");
+  EnvGuard guard("PATH", dir.Path() + "/bin");
   Exit got = RunProgram({"sudo", "-u", "zimbra", "true"});
-  EXPECT_EQ(got.Err, "fork/exec " + sudo + ": exec format error");
-  EXPECT_EQ(got.WaitStatus, -1);
+  EXPECT_EQ(got.err, "fork/exec " + sudo + ": exec format error");
+  EXPECT_EQ(got.wait_status, -1);
 }
 
 TEST(Run, CoreDumpIsNamed) {
@@ -144,13 +144,13 @@ TEST(Run, CoreDumpIsNamed) {
   // The core file, if the kernel writes one, lands in the scratch directory.
   std::string tool =
       dir.Script("tool", R"(cd "$1" && ulimit -c unlimited 2>/dev/null; kill -SEGV $$)");
-  Exit got = RunProgram({tool, dir.path()});
-  ASSERT_TRUE(WIFSIGNALED(got.WaitStatus)) << got.WaitStatus;
-  if (!WCOREDUMP(got.WaitStatus)) {
-    EXPECT_EQ(got.Err, "signal: segmentation fault");
+  Exit got = RunProgram({tool, dir.Path()});
+  ASSERT_TRUE(WIFSIGNALED(got.wait_status)) << got.wait_status;
+  if (!WCOREDUMP(got.wait_status)) {
+    EXPECT_EQ(got.err, "signal: segmentation fault");
     GTEST_SKIP() << "no core dump on this machine (ulimit -c or core_pattern)";
   }
-  EXPECT_EQ(got.Err, "signal: segmentation fault (core dumped)");
+  EXPECT_EQ(got.err, "signal: segmentation fault (core dumped)");
 }
 
 TEST(Run, ChildGetsNullInputAndNoDescriptorOfOurs) {
@@ -161,16 +161,16 @@ TEST(Run, ChildGetsNullInputAndNoDescriptorOfOurs) {
   ASSERT_GE(stray, 100);
 
   Exit in = RunProgram({"/bin/readlink", "/proc/self/fd/0"});
-  EXPECT_EQ(in.Err, "");
-  EXPECT_EQ(in.Stdout, "/dev/null\n");
+  EXPECT_EQ(in.err, "");
+  EXPECT_EQ(in.stdout_text, "/dev/null\n");
 
   // ls holds one descriptor of its own (3) for the directory it lists.
   Exit fds = RunProgram({"/bin/ls", "/proc/self/fd"});
-  EXPECT_EQ(fds.Err, "");
+  EXPECT_EQ(fds.err, "");
   std::set<int> open_fds;
-  std::istringstream lines(fds.Stdout);
+  std::istringstream lines(fds.stdout_text);
   for (int fd; lines >> fd;) open_fds.insert(fd);
-  EXPECT_EQ(open_fds, (std::set<int>{0, 1, 2, 3})) << fds.Stdout;
+  EXPECT_EQ(open_fds, (std::set<int>{0, 1, 2, 3})) << fds.stdout_text;
   close(stray);
 }
 
@@ -189,7 +189,7 @@ TEST(Run, WorksWithOurStandardDescriptorsClosed) {
     close(1);
     close(2);
     Exit got = RunProgram({tool});
-    std::string report = got.Stdout + "|" + got.Stderr + "|" + got.Err;
+    std::string report = got.stdout_text + "|" + got.stderr_text + "|" + got.err;
     _exit(write(100, report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
   }
   close(100);
@@ -206,14 +206,14 @@ TEST(Run, WorksWithOurStandardDescriptorsClosed) {
 
 TEST(Run, EnvironmentPassesEachNameOnce) {
   Exit got = RunProgram({"/usr/bin/env"}, {"B=1", "A=2", "B=3", "C=", "A=4"});
-  EXPECT_EQ(got.Err, "");
-  EXPECT_EQ(got.Stdout, "B=3\nA=4\nC=\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.stdout_text, "B=3\nA=4\nC=\n");
 }
 
 TEST(Run, OwnEnvironmentByDefault) {
   EnvGuard guard("TARVIK_MORVCTL_PROBE", "a b=c");
   Exit got = RunProgram({"/bin/sh", "-c", R"(printf '%s' "$TARVIK_MORVCTL_PROBE")"});
-  EXPECT_EQ(got.Stdout, "a b=c");
+  EXPECT_EQ(got.stdout_text, "a b=c");
 }
 
 TEST(Run, StatusSurvivesAnIgnoredSigchld) {
@@ -225,11 +225,11 @@ TEST(Run, StatusSurvivesAnIgnoredSigchld) {
   sigaction(SIGCHLD, &ign, &old);
   Exit got = RunProgram({tool});
   sigaction(SIGCHLD, &old, nullptr);
-  EXPECT_EQ(got.Err, "exit status 3");
+  EXPECT_EQ(got.err, "exit status 3");
 }
 
 TEST(Run, EmptyArgvIsRefused) {
-  EXPECT_EQ(RunProgram({}).Err, "exec: no command");
+  EXPECT_EQ(RunProgram({}).err, "exec: no command");
 }
 
 TEST(DedupeEnv, KeepsLastValueInFirstPlace) {

@@ -30,7 +30,7 @@ class TestDir {
     std::filesystem::remove_all(path_, ignored);
   }
 
-  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
 
   // Writes rel (parents created) and returns its full path.
   std::string Write(const std::string& rel, const std::string& content, mode_t mode) const {

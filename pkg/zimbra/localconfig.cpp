@@ -26,7 +26,7 @@ constexpr std::string_view kFileName = "conf/localconfig.xml";
 using Table = std::map<std::string, std::string, std::less<>>;
 
 // Absent until the first successful load; replaced whole by each later one.
-std::optional<Table> localConfigData;
+std::optional<Table> local_config_data;
 
 // Lexical cleaning: runs of '/' become one, "." elements go, ".." removes the
 // element before it (at the root it is dropped, in a relative path it stays
@@ -58,9 +58,9 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-std::string ConfigPath(std::string_view basePath) {
-  if (basePath.empty()) return CleanPath(kFileName);
-  std::string joined(basePath);
+std::string ConfigPath(std::string_view base_path) {
+  if (base_path.empty()) return CleanPath(kFileName);
+  std::string joined(base_path);
   joined += '/';
   joined += kFileName;
   return CleanPath(joined);
@@ -104,8 +104,8 @@ std::string ReadFile(const std::string& path, std::string& data) {
 }
 
 struct LocalconfigKey {
-  std::string Name;
-  std::string Value;
+  std::string name;
+  std::string value;
 };
 
 // Expat hands names over as "<namespace><sep><local>". A control character
@@ -158,7 +158,7 @@ class Decoder {
 
   // Returns "" or the failure's text; keys() holds the keys on success.
   std::string Run();
-  std::vector<LocalconfigKey>& keys() { return keys_; }
+  std::vector<LocalconfigKey>& Keys() { return keys_; }
 
  private:
   void InstallHandlers();
@@ -175,16 +175,16 @@ class Decoder {
   std::vector<LocalconfigKey> keys_;
   std::string failure_;   // set by a handler that refused the document
   bool stopped_ = false;  // expat may call a handler or two after a stop
-  bool rootSeen_ = false;
-  bool rootDone_ = false;
-  bool inDoctype_ = false;
+  bool root_seen_ = false;
+  bool root_done_ = false;
+  bool in_doctype_ = false;
   // Set when the document type has an external subset or refers to a
   // parameter entity and is not standalone: expat then lets references to
   // undeclared entities pass, dropping them silently from attribute values.
-  bool lenientEntities_ = false;
+  bool lenient_entities_ = false;
   int depth_ = 0;  // elements open around the current position
-  bool inKey_ = false;
-  bool inValue_ = false;
+  bool in_key_ = false;
+  bool in_value_ = false;
   std::string text_;  // the value element being read
 };
 
@@ -194,8 +194,8 @@ std::string Decoder::Run() {
   // bytes even when told the document is UTF-8. Neither can start a UTF-8
   // document (FE and FF never occur in UTF-8, NUL never in XML), so such a
   // file is refused as the bytes it is.
-  const bool utf16Bom = doc_.starts_with("\xFE\xFF") || doc_.starts_with("\xFF\xFE");
-  if (utf16Bom || doc_.substr(0, 2).find('\0') != std::string_view::npos) {
+  const bool utf16_bom = doc_.starts_with("\xFE\xFF") || doc_.starts_with("\xFF\xFE");
+  if (utf16_bom || doc_.substr(0, 2).find('\0') != std::string_view::npos) {
     return SyntaxError(1, "not well-formed (invalid token)");
   }
   InstallHandlers();
@@ -215,11 +215,11 @@ std::string Decoder::Run() {
 
 std::string Decoder::Outcome() {
   if (!failure_.empty()) return failure_;
-  if (rootDone_) return "";
+  if (root_done_) return "";
   const XML_Error code = XML_GetErrorCode(parser_);
   switch (code) {
     case XML_ERROR_NO_ELEMENTS:
-      if (!rootSeen_ && !inDoctype_) return "EOF";
+      if (!root_seen_ && !in_doctype_) return "EOF";
       [[fallthrough]];
     case XML_ERROR_UNCLOSED_TOKEN:
     case XML_ERROR_PARTIAL_CHAR:
@@ -264,11 +264,11 @@ void Decoder::InstallHandlers() {
   XML_SetDoctypeDeclHandler(
       parser_,
       [](void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        Self(user).inDoctype_ = true;
+        Self(user).in_doctype_ = true;
       },
-      [](void* user) { Self(user).inDoctype_ = false; });
+      [](void* user) { Self(user).in_doctype_ = false; });
   XML_SetNotStandaloneHandler(parser_, [](void* user) {
-    Self(user).lenientEntities_ = true;
+    Self(user).lenient_entities_ = true;
     return static_cast<int>(XML_STATUS_OK);
   });
   // Expanding entities declared in the document is how a few hundred bytes
@@ -284,9 +284,9 @@ void Decoder::InstallHandlers() {
                                  " is declared; only the predefined entities and character "
                                  "references are supported"));
       });
-  XML_SetSkippedEntityHandler(parser_, [](void* user, const XML_Char*, int isParameterEntity) {
+  XML_SetSkippedEntityHandler(parser_, [](void* user, const XML_Char*, int is_parameter_entity) {
     Decoder& d = Self(user);
-    if (d.stopped_ || isParameterEntity != 0) return;
+    if (d.stopped_ || is_parameter_entity != 0) return;
     d.Stop(d.SyntaxError(XML_GetCurrentLineNumber(d.parser_),
                          XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY)));
   });
@@ -299,14 +299,14 @@ void Decoder::InstallHandlers() {
   XML_SetCharacterDataHandler(parser_, [](void* user, const XML_Char* s, int len) {
     Decoder& d = Self(user);
     // Only the value element's own text: a child element's is skipped.
-    if (!d.stopped_ && d.inValue_ && d.depth_ == 3)
+    if (!d.stopped_ && d.in_value_ && d.depth_ == 3)
       d.text_.append(s, static_cast<std::size_t>(len));
   });
 }
 
 void Decoder::StartElement(const XML_Char* name, const XML_Char** atts) {
   if (stopped_) return;
-  if (lenientEntities_) {
+  if (lenient_entities_) {
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
     const int count = XML_GetCurrentByteCount(parser_);
     if (at >= 0 && count > 0 && static_cast<std::size_t>(at) + count <= doc_.size() &&
@@ -322,18 +322,18 @@ void Decoder::StartElement(const XML_Char* name, const XML_Char** atts) {
       Stop("expected element type <localconfig> but have <" + std::string(local) + ">");
       return;
     }
-    rootSeen_ = true;
+    root_seen_ = true;
   } else if (depth_ == 1 && local == "key") {
-    inKey_ = true;
+    in_key_ = true;
     LocalconfigKey& key = keys_.emplace_back();
     // Attributes past the specified ones are defaults from the document
     // type, which is not ours to apply.
     const int specified = XML_GetSpecifiedAttributeCount(parser_);
     for (int i = 0; i + 1 < specified; i += 2) {
-      if (LocalName(atts[i]) == "name") key.Name = atts[i + 1];
+      if (LocalName(atts[i]) == "name") key.name = atts[i + 1];
     }
-  } else if (depth_ == 2 && inKey_ && local == "value") {
-    inValue_ = true;
+  } else if (depth_ == 2 && in_key_ && local == "value") {
+    in_value_ = true;
     text_.clear();
   }
   ++depth_;
@@ -344,22 +344,22 @@ void Decoder::EndElement() {
   --depth_;
   if (depth_ == 0) {
     // Whatever follows the root element is not read, not even checked.
-    rootDone_ = true;
+    root_done_ = true;
     stopped_ = true;
     XML_StopParser(parser_, XML_FALSE);
-  } else if (depth_ == 1 && inKey_) {
-    inKey_ = false;
-  } else if (depth_ == 2 && inValue_) {
-    inValue_ = false;
-    keys_.back().Value = std::move(text_);
+  } else if (depth_ == 1 && in_key_) {
+    in_key_ = false;
+  } else if (depth_ == 2 && in_value_) {
+    in_value_ = false;
+    keys_.back().value = std::move(text_);
     text_.clear();
   }
 }
 
 }  // namespace
 
-std::string ReadLocalConfig(std::string_view basePath) {
-  const std::string path = ConfigPath(basePath);
+std::string ReadLocalConfig(std::string_view base_path) {
+  const std::string path = ConfigPath(base_path);
   std::string doc;
   if (std::string err = ReadFile(path, doc); !err.empty()) return err;
   return ParseLocalConfig(doc);
@@ -369,17 +369,17 @@ std::string ParseLocalConfig(std::string_view document) {
   Decoder decoder(document);
   if (std::string err = decoder.Run(); !err.empty()) return err;
   Table table;
-  for (LocalconfigKey& key : decoder.keys()) {
-    table.insert_or_assign(std::move(key.Name), std::move(key.Value));
+  for (LocalconfigKey& key : decoder.Keys()) {
+    table.insert_or_assign(std::move(key.name), std::move(key.value));
   }
-  localConfigData = std::move(table);
+  local_config_data = std::move(table);
   return "";
 }
 
 std::string Get(std::string_view param) {
-  if (!localConfigData) return "";
-  const auto it = localConfigData->find(param);
-  return it == localConfigData->end() ? "" : it->second;
+  if (!local_config_data) return "";
+  const auto it = local_config_data->find(param);
+  return it == local_config_data->end() ? "" : it->second;
 }
 
 }  // namespace tarvik::zimbra

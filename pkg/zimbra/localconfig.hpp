@@ -11,7 +11,7 @@ namespace tarvik::zimbra {
 // Loads <basePath>/conf/localconfig.xml into the table. Returns "" on
 // success, else the failure's text (to be shown to the administrator as it
 // is); a failed load leaves the table as it was.
-std::string ReadLocalConfig(std::string_view basePath);
+std::string ReadLocalConfig(std::string_view base_path);
 
 // The decoding half of ReadLocalConfig, on a whole document held in memory:
 // on success the table holds the document's keys, else it is left as it was.

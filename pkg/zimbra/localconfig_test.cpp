@@ -34,11 +34,11 @@ class BaseDir {
     fs::remove_all(path_, ec);
   }
 
-  std::string path() const { return path_.string(); }
-  std::string file() const { return (path_ / "conf" / "localconfig.xml").string(); }
+  std::string Path() const { return path_.string(); }
+  std::string File() const { return (path_ / "conf" / "localconfig.xml").string(); }
 
   void Write(const std::string& text) const {
-    std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+    std::ofstream out(File(), std::ios::binary | std::ios::trunc);
     out << text;
   }
 
@@ -49,7 +49,7 @@ class BaseDir {
 std::string Load(const std::string& text) {
   const BaseDir dir;
   dir.Write(text);
-  return ReadLocalConfig(dir.path());
+  return ReadLocalConfig(dir.Path());
 }
 
 std::string Doc(const std::string& keys) {
@@ -278,23 +278,23 @@ TEST(ReadLocalConfig, RefusesWhatIsNotALocalConfiguration) {
 
 TEST(ReadLocalConfig, ReportsFilesThatCannotBeRead) {
   const BaseDir missing;
-  EXPECT_EQ(ReadLocalConfig(missing.path()),
-            "open " + missing.file() + ": no such file or directory");
+  EXPECT_EQ(ReadLocalConfig(missing.Path()),
+            "open " + missing.File() + ": no such file or directory");
 
   const BaseDir dir;
-  fs::create_directory(dir.file());
-  EXPECT_EQ(ReadLocalConfig(dir.path()), "read " + dir.file() + ": is a directory");
+  fs::create_directory(dir.File());
+  EXPECT_EQ(ReadLocalConfig(dir.Path()), "read " + dir.File() + ": is a directory");
 }
 
 // Root reads every file, so the refusal is seen from an unprivileged child.
 TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
   const BaseDir dir;
   dir.Write(Doc(Key("k", "v")));
-  fs::permissions(dir.path(),
+  fs::permissions(dir.Path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(dir.path() + "/conf",
+  fs::permissions(dir.Path() + "/conf",
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(dir.file(), fs::perms::none);
+  fs::permissions(dir.File(), fs::perms::none);
 
   int pipefd[2];
   ASSERT_EQ(::pipe(pipefd), 0);
@@ -307,7 +307,7 @@ TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       out = "cannot drop privileges";
     } else {
-      out = ReadLocalConfig(dir.path());
+      out = ReadLocalConfig(dir.Path());
     }
     (void)!::write(pipefd[1], out.data(), out.size());
     ::_exit(0);
@@ -321,7 +321,7 @@ TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   if (got == "cannot drop privileges") GTEST_SKIP() << "uid 65534 is not available here";
-  EXPECT_EQ(got, "open " + dir.file() + ": permission denied");
+  EXPECT_EQ(got, "open " + dir.File() + ": permission denied");
 }
 
 TEST(ReadLocalConfig, CleansThePathLexically) {
@@ -333,8 +333,8 @@ TEST(ReadLocalConfig, CleansThePathLexically) {
 
   const BaseDir dir;
   dir.Write(Doc(Key("k", "clean")));
-  fs::create_directory(dir.path() + "/sub");
-  ASSERT_EQ(ReadLocalConfig(dir.path() + "/./sub/..//"), "");
+  fs::create_directory(dir.Path() + "/sub");
+  ASSERT_EQ(ReadLocalConfig(dir.Path() + "/./sub/..//"), "");
   EXPECT_EQ(Get("k"), "clean");
 }
 
@@ -342,7 +342,7 @@ TEST(ReadLocalConfig, EmptyBaseIsTheWorkingDirectory) {
   const BaseDir dir;
   dir.Write(Doc(Key("k", "relative")));
   const fs::path before = fs::current_path();
-  fs::current_path(dir.path());
+  fs::current_path(dir.Path());
   const std::string err = ReadLocalConfig("");
   fs::current_path(before);
   ASSERT_EQ(err, "");
@@ -361,7 +361,7 @@ TEST(ReadLocalConfig, ALoadReplacesTheWholeTable) {
 TEST(ReadLocalConfig, AFailedLoadKeepsTheTable) {
   ASSERT_EQ(Load(Doc(Key("ldap_host", "ldap.example.com"))), "");
   const BaseDir missing;
-  EXPECT_NE(ReadLocalConfig(missing.path()), "");
+  EXPECT_NE(ReadLocalConfig(missing.Path()), "");
   EXPECT_NE(Load("<localconfig>" + Key("ldap_host", "other")), "");
   EXPECT_NE(Load("<other>" + Key("ldap_host", "other") + "</other>"), "");
   EXPECT_NE(Load(""), "");
@@ -375,11 +375,11 @@ TEST(ParseLocalConfig, DecodesTheBytesItIsGiven) {
   ASSERT_EQ(ParseLocalConfig(doc), "");
   EXPECT_EQ(Get("ldap_host"), "ldap.example.com");
   EXPECT_EQ(Get("a&b"), " x\n");
-  const std::string withTail = "<localconfig>" + Key("k", "v") + "</localconfig>garbage";
-  EXPECT_EQ(ParseLocalConfig(std::string_view(withTail).substr(0, withTail.size() - 7)), "");
+  const std::string with_tail = "<localconfig>" + Key("k", "v") + "</localconfig>garbage";
+  EXPECT_EQ(ParseLocalConfig(std::string_view(with_tail).substr(0, with_tail.size() - 7)), "");
   EXPECT_EQ(Get("k"), "v");
   EXPECT_EQ(ParseLocalConfig(""), "EOF");
-  EXPECT_EQ(ParseLocalConfig(std::string_view(withTail).substr(0, 13)),
+  EXPECT_EQ(ParseLocalConfig(std::string_view(with_tail).substr(0, 13)),
             "XML syntax error on line 1: unexpected EOF");
   EXPECT_EQ(ParseLocalConfig("<LocalConfig/>"),
             "expected element type <localconfig> but have <LocalConfig>");

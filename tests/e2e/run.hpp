@@ -51,8 +51,8 @@ Outcome OutcomeOf(morvctl::Exit e);
 // fixed one of the same name (PATH, say) in its place. The variables named
 // in unsetEnv are left out of tarvik's environment altogether.
 Outcome RunTarvik(const std::vector<std::string>& args,
-                  const std::vector<std::string>& extraEnv = {},
-                  const std::vector<std::string>& unsetEnv = {});
+                  const std::vector<std::string>& extra_env = {},
+                  const std::vector<std::string>& unset_env = {});
 
 // The message of a fatal line: err without its "YYYY/MM/DD HH:MM:SS "
 // prefix. Gives "<not a dated line> ..." when err has no such prefix or is

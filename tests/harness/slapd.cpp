@@ -20,13 +20,13 @@ namespace {
 bool RunScript(std::vector<std::string> args) {
   args.insert(args.begin(), TARVIK_RUN_SLAPD);
   const morvctl::Exit e = morvctl::RunProgram(args);
-  (void)std::fputs(e.Stderr.c_str(), stderr);
-  return e.WaitStatus != -1 && e.Err.empty();
+  (void)std::fputs(e.stderr_text.c_str(), stderr);
+  return e.wait_status != -1 && e.err.empty();
 }
 
 }  // namespace
 
-Slapd::Slapd(std::string_view entries, std::string_view extraConf) {
+Slapd::Slapd(std::string_view entries, std::string_view extra_conf) {
   std::string templ = (std::filesystem::temp_directory_path() / "tarvik-slapd-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = templ;
@@ -35,8 +35,8 @@ Slapd::Slapd(std::string_view entries, std::string_view extraConf) {
   ldif += entries;
   WriteFile(dir_ + "/data.ldif", ldif);
   std::vector<std::string> args = {"start", dir_, dir_ + "/data.ldif"};
-  if (!extraConf.empty()) {
-    WriteFile(dir_ + "/extra.conf", extraConf);
+  if (!extra_conf.empty()) {
+    WriteFile(dir_ + "/extra.conf", extra_conf);
     args.push_back(dir_ + "/extra.conf");
   }
   if (!RunScript(args)) {

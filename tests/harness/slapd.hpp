@@ -14,7 +14,7 @@ class Slapd {
   // identity) followed by entries. extraConf holds slapd.conf lines for the
   // database section, such as limits or access rules. Throws
   // std::runtime_error when the server does not start.
-  explicit Slapd(std::string_view entries = {}, std::string_view extraConf = {});
+  explicit Slapd(std::string_view entries = {}, std::string_view extra_conf = {});
   ~Slapd();
   Slapd(const Slapd&) = delete;
   Slapd& operator=(const Slapd&) = delete;
