@@ -4,7 +4,7 @@
 
 #include "pkg/fatal/fatal.hpp"
 #include "pkg/json/reader.hpp"
-#include "pkg/morvctl/morvctl.hpp"
+#include "tools.hpp"
 
 namespace tarvik {
 
@@ -61,13 +61,13 @@ ReleaseResult ParseRelease(std::string_view text) {
   return r;
 }
 
-TypeFluxZimbraVersion ReadRelease(std::string_view text) {
+ReleaseBlock ReadRelease(std::string_view text) {
   ReleaseResult r = ParseRelease(text);
   if (!r.err.empty()) LogLine(r.err);
   return std::move(r.release);
 }
 
-void ApplyAnswers(TemplateGetVersion& envelope, std::string_view version, std::string_view licence,
+void ApplyAnswers(SuiteAnswer& envelope, std::string_view version, std::string_view licence,
                   std::string_view backup) {
   // The suite's answers are taken for whatever they hold: a bad one must not
   // cost the others, nor the release block, so their errors go nowhere.
@@ -76,17 +76,22 @@ void ApplyAnswers(TemplateGetVersion& envelope, std::string_view version, std::s
   }
 }
 
-void RunDaily(TemplateJsonInfluxDaily& out) {
-  const morvctl::CmdResult version = morvctl::CmdMorvctl("core", "getVersion");
-  const morvctl::CmdResult licence = morvctl::CmdMorvctl("core", "getLicenseInfo");
-  const morvctl::CmdResult backup = morvctl::CmdMorvctl("backup", "getBackupInfo");
-  const morvctl::CmdResult release = morvctl::CmdZmcontrol("-v");
+Result<DailyRecord> RunDaily() {
+  Result<std::string> version = RunMorvctl("core", "getVersion");
+  if (!version.Ok()) return std::move(version).TakeFailure();
+  Result<std::string> licence = RunMorvctl("core", "getLicenseInfo");
+  if (!licence.Ok()) return std::move(licence).TakeFailure();
+  Result<std::string> backup = RunMorvctl("backup", "getBackupInfo");
+  if (!backup.Ok()) return std::move(backup).TakeFailure();
+  Result<std::string> release = RunZmcontrol("-v");
+  if (!release.Ok()) return std::move(release).TakeFailure();
 
-  out.flux_zimbra.flux_zimbra_store = ReadRelease(release.stdout_text);
-
-  TemplateGetVersion envelope;
-  ApplyAnswers(envelope, version.stdout_text, licence.stdout_text, backup.stdout_text);
-  out.flux_zimbra.flux_zimbra_morvane = envelope.response;
+  DailyRecord record;
+  record.flux_zimbra.flux_zimbra_store = ReadRelease(release.Value());
+  SuiteAnswer envelope;
+  ApplyAnswers(envelope, version.Value(), licence.Value(), backup.Value());
+  record.flux_zimbra.flux_zimbra_morvane = std::move(envelope.response);
+  return record;
 }
 
 }  // namespace tarvik

@@ -8,15 +8,16 @@
 #include <string_view>
 
 #include "pkg/json/fields.hpp"
+#include "pkg/result/result.hpp"
 
 namespace tarvik {
 
-struct TypeFluxZimbraVersion {
+struct ReleaseBlock {
   std::string system;
   std::string version;
   std::string edition;
   std::string patch;
-  using T = TypeFluxZimbraVersion;
+  using T = ReleaseBlock;
   static constexpr auto fields =
       std::tuple{json::Field{"system", &T::system}, json::Field{"version", &T::version},
                  json::Field{"edition", &T::edition}, json::Field{"patch", &T::patch}};
@@ -24,36 +25,36 @@ struct TypeFluxZimbraVersion {
 
 // One entry of the suite's module table. Quantity is text in the suite's
 // answers, not a number.
-struct TypeModule {
+struct Module {
   std::string quantity;
   bool licensed = false;
-  using T = TypeModule;
+  using T = Module;
   static constexpr auto fields =
       std::tuple{json::Field{"quantity", &T::quantity}, json::Field{"licensed", &T::licensed}};
 };
 
 // The two modules that can also be switched on for the network edition.
-struct TypeModuleNE {
+struct NetworkModule {
   std::string quantity;
   bool licensed = false;
   bool enabled_on_ne = false;
-  using T = TypeModuleNE;
+  using T = NetworkModule;
   static constexpr auto fields =
       std::tuple{json::Field{"quantity", &T::quantity}, json::Field{"licensed", &T::licensed},
                  json::Field{"enabledOnNE", &T::enabled_on_ne}};
 };
 
-struct TypeModules {
-  TypeModule mv_arden;
-  TypeModule mv_brisel;
-  TypeModule mv_candor;
-  TypeModuleNE mv_delvan;
-  TypeModuleNE kestovar;
-  TypeModule mv_fennik;
-  TypeModule mv_gorse;
-  TypeModule mv_hallow;
-  TypeModule mv_ilex;
-  using T = TypeModules;
+struct Modules {
+  Module mv_arden;
+  Module mv_brisel;
+  Module mv_candor;
+  NetworkModule mv_delvan;
+  NetworkModule kestovar;
+  Module mv_fennik;
+  Module mv_gorse;
+  Module mv_hallow;
+  Module mv_ilex;
+  using T = Modules;
   static constexpr auto fields =
       std::tuple{json::Field{"MvArden", &T::mv_arden},   json::Field{"MvBrisel", &T::mv_brisel},
                  json::Field{"MvCandor", &T::mv_candor}, json::Field{"MvDelvan", &T::mv_delvan},
@@ -62,7 +63,7 @@ struct TypeModules {
                  json::Field{"MvIlex", &T::mv_ilex}};
 };
 
-struct TypeScan {
+struct BackupScan {
   std::int64_t first_scan = 0;
   std::string first_morvane_build;
   std::string first_zimbra_version;
@@ -85,7 +86,7 @@ struct TypeScan {
   std::int64_t num_deleted_items = 0;
   std::string last_morvane_version;
   std::int64_t num_up_items = 0;
-  using T = TypeScan;
+  using T = BackupScan;
   static constexpr auto fields =
       std::tuple{json::Field{"firstScan", &T::first_scan},
                  json::Field{"firstMoRvaneBuild", &T::first_morvane_build},
@@ -111,7 +112,7 @@ struct TypeScan {
                  json::Field{"numUpItems", &T::num_up_items}};
 };
 
-struct TypePurge {
+struct BackupPurge {
   std::int64_t num_total_accounts = 0;
   std::int64_t num_purged_items = 0;
   std::int64_t num_purged_accounts = 0;
@@ -120,7 +121,7 @@ struct TypePurge {
   std::int64_t num_checked_accounts = 0;
   std::int64_t items_per_second = 0;
   std::int64_t num_purged_digests = 0;
-  using T = TypePurge;
+  using T = BackupPurge;
   static constexpr auto fields =
       std::tuple{json::Field{"numTotalAccounts", &T::num_total_accounts},
                  json::Field{"numPurgedItems", &T::num_purged_items},
@@ -132,10 +133,10 @@ struct TypePurge {
                  json::Field{"numPurgedDigests", &T::num_purged_digests}};
 };
 
-struct TypeBackupStat {
-  TypeScan scan;
-  TypePurge purge;
-  using T = TypeBackupStat;
+struct BackupStat {
+  BackupScan scan;
+  BackupPurge purge;
+  using T = BackupStat;
   static constexpr auto fields =
       std::tuple{json::Field{"scan", &T::scan}, json::Field{"purge", &T::purge}};
 };
@@ -144,7 +145,7 @@ struct TypeBackupStat {
 // the command expected to supply them (version: getVersion, licence:
 // getLicenseInfo, backup: getBackupInfo), but any answer may set any field.
 // The keys are the suite's own, mixed styles and all.
-struct TypeResponse {
+struct SuiteReport {
   // version
   std::string morvane_version;
   std::string morvane_commit;
@@ -165,7 +166,7 @@ struct TypeResponse {
   bool is_within_grace_interval = false;
   std::int64_t teamchat_active_count = 0;
   bool teamchat_basic_active = false;
-  TypeModules modules;
+  Modules modules;
   std::string server_id;
   bool can_remove_chat_brand = false;
   // backup
@@ -178,9 +179,9 @@ struct TypeResponse {
   std::int64_t available_space_for_blobs = 0;
   std::int64_t available_space_for_metadata = 0;
   bool case_sensitive = false;
-  TypeBackupStat backup_stat;
+  BackupStat backup_stat;
   std::string data_path;
-  using T = TypeResponse;
+  using T = SuiteReport;
   static constexpr auto fields =
       std::tuple{json::Field{"morvane_version", &T::morvane_version},
                  json::Field{"morvane_commit", &T::morvane_commit},
@@ -218,54 +219,55 @@ struct TypeResponse {
 
 // The envelope of every answer of the suite's tool. Ok is decoded like any
 // other member but never looked at: an answer with "ok" false still counts.
-struct TemplateGetVersion {
+struct SuiteAnswer {
   bool ok = false;
-  TypeResponse response;
-  using T = TemplateGetVersion;
+  SuiteReport response;
+  using T = SuiteAnswer;
   static constexpr auto fields =
       std::tuple{json::Field{"ok", &T::ok}, json::Field{"response", &T::response}};
 };
 
-struct FluxZimbraDaily {
-  TypeFluxZimbraVersion flux_zimbra_store;
-  TypeResponse flux_zimbra_morvane;
-  using T = FluxZimbraDaily;
+struct DailyInventory {
+  ReleaseBlock flux_zimbra_store;
+  SuiteReport flux_zimbra_morvane;
+  using T = DailyInventory;
   static constexpr auto fields =
       std::tuple{json::Field{"flux_zimbra_store", &T::flux_zimbra_store},
                  json::Field{"flux_zimbra_morvane", &T::flux_zimbra_morvane}};
 };
 
-struct TemplateJsonInfluxDaily {
-  FluxZimbraDaily flux_zimbra;
-  static constexpr auto fields =
-      std::tuple{json::Field{"flux_zimbra", &TemplateJsonInfluxDaily::flux_zimbra}};
+struct DailyRecord {
+  DailyInventory flux_zimbra;
+  static constexpr auto fields = std::tuple{json::Field{"flux_zimbra", &DailyRecord::flux_zimbra}};
 };
 
 // The release block as read from `zmcontrol -v`, and why it may be
 // incomplete: Err is empty when the text had the expected shape.
 struct ReleaseResult {
-  TypeFluxZimbraVersion release;
+  ReleaseBlock release;
   std::string err;
 };
 
 // Line feeds are removed and the text is split at every single space:
 // System is word 2, Edition word 3, Version word 6 up to its first "_", and
-// Patch the part of word 6 after that "_" up to the next ".". Text with fewer
-// than seven words, or no "_" in word 6, fills what it has and sets Err.
+// Patch the part of word 6 after that "_" up to the next "_" or ".", whichever
+// comes first. Text with fewer than seven words, or no "_" in word 6, fills what it has and sets
+// Err.
 ReleaseResult ParseRelease(std::string_view text);
 
 // ParseRelease, with a log line on standard error when the text was not
 // understood; the rest of the report is still worth printing.
-TypeFluxZimbraVersion ReadRelease(std::string_view text);
+ReleaseBlock ReadRelease(std::string_view text);
 
 // Decodes the three answers, in this order, into one envelope, so that a
 // member carried by several ends with the last one's value. Each decode's
 // result is ignored: an answer that cannot be decoded contributes nothing.
-void ApplyAnswers(TemplateGetVersion& envelope, std::string_view version, std::string_view licence,
+void ApplyAnswers(SuiteAnswer& envelope, std::string_view version, std::string_view licence,
                   std::string_view backup);
 
 // Runs the four commands, each to completion and all before anything is
-// parsed, and fills the record. A command that fails ends the run inside.
-void RunDaily(TemplateJsonInfluxDaily& out);
+// parsed, and returns the record; the first command that fails is the
+// failure.
+Result<DailyRecord> RunDaily();
 
 }  // namespace tarvik

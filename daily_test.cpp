@@ -117,7 +117,7 @@ const std::string kBackupAnswer = R"({
 })";
 
 TEST(Daily, EmptyRecordWritesEveryField) {
-  EXPECT_EQ(json::Encode(TemplateJsonInfluxDaily{}), kEmptyDaily);
+  EXPECT_EQ(json::Encode(DailyRecord{}), kEmptyDaily);
 }
 
 TEST(Daily, UndecodableAnswersLeaveTheSuiteBlockEmpty) {
@@ -127,18 +127,18 @@ TEST(Daily, UndecodableAnswersLeaveTheSuiteBlockEmpty) {
            {kVersionAnswer + "\nwarning: slow\n", "{} {}", "[" + kBackupAnswer + "]"},
            {R"({"ok":true,"response":"no such module"})", "null", "{}"},
        }) {
-    TemplateGetVersion envelope;
+    SuiteAnswer envelope;
     ApplyAnswers(envelope, answers[0], answers[1], answers[2]);
-    TemplateJsonInfluxDaily daily;
+    DailyRecord daily;
     daily.flux_zimbra.flux_zimbra_morvane = envelope.response;
     EXPECT_EQ(json::Encode(daily), kEmptyDaily) << answers[0];
   }
 }
 
 TEST(Daily, LaterAnswersWinMemberByMember) {
-  TemplateGetVersion envelope;
+  SuiteAnswer envelope;
   ApplyAnswers(envelope, kVersionAnswer, kLicenceAnswer, kBackupAnswer);
-  const TypeResponse& r = envelope.response;
+  const SuiteReport& r = envelope.response;
   EXPECT_TRUE(envelope.ok);
   EXPECT_EQ(r.morvane_version, "4.1.2");
   EXPECT_EQ(r.qvel_commit, "e4f5a6b");
@@ -165,7 +165,7 @@ TEST(Daily, LaterAnswersWinMemberByMember) {
 
   // Three answers: A, then B with one module's members, then only that
   // module's licensed flag.
-  TemplateGetVersion merged;
+  SuiteAnswer merged;
   ApplyAnswers(merged, R"({"response":{"morvane_version":"A"}})",
                R"({"response":{"morvane_version":"B",)"
                R"("modules":{"MvArden":{"quantity":"10","licensed":true}}}})",
@@ -192,7 +192,7 @@ TEST(Daily, EnvelopeOkAndResponse) {
            {R"({"error":{"type":"x"},"type":"y","response":{}})", false, "seed", false},
            {R"({"OK":true,"Response":{"TYPE":"folded"}})", true, "folded", false},
        }) {
-    TemplateGetVersion envelope;
+    SuiteAnswer envelope;
     envelope.response.type = "seed";
     const std::string err = json::Decode(c.answer, envelope);
     EXPECT_EQ(envelope.ok, c.ok) << c.answer;
@@ -203,8 +203,8 @@ TEST(Daily, EnvelopeOkAndResponse) {
 
 // An envelope filled by the three sample answers, for cases that must show
 // exactly what changed and what did not.
-TemplateGetVersion Filled() {
-  TemplateGetVersion envelope;
+SuiteAnswer Filled() {
+  SuiteAnswer envelope;
   ApplyAnswers(envelope, kVersionAnswer, kLicenceAnswer, kBackupAnswer);
   return envelope;
 }
@@ -226,7 +226,7 @@ TEST(Daily, InvalidAnswersChangeNothing) {
            "{\"response\":{\"type\":\"x\0\"}}"s,
            "\xEF\xBB\xBF{\"response\":{\"type\":\"x\"}}"s,
        }) {
-    TemplateGetVersion envelope = Filled();
+    SuiteAnswer envelope = Filled();
     const std::string err = json::Decode(answer, envelope);
     EXPECT_TRUE(err.starts_with("invalid JSON")) << testing::PrintToString(answer) << ": " << err;
     EXPECT_EQ(json::Encode(envelope), before) << testing::PrintToString(answer);
@@ -234,18 +234,18 @@ TEST(Daily, InvalidAnswersChangeNothing) {
 }
 
 TEST(Daily, WrongKindsAreSkippedFieldByField) {
-  auto account_count = [](const TypeResponse& r) { return std::to_string(r.account_count); };
-  auto scan_rate = [](const TypeResponse& r) {
+  auto account_count = [](const SuiteReport& r) { return std::to_string(r.account_count); };
+  auto scan_rate = [](const SuiteReport& r) {
     return std::to_string(r.backup_stat.scan.items_per_second);
   };
-  auto purge_rate = [](const TypeResponse& r) {
+  auto purge_rate = [](const SuiteReport& r) {
     return std::to_string(r.backup_stat.purge.items_per_second);
   };
-  auto quantity = [](const TypeResponse& r) { return r.modules.mv_arden.quantity; };
+  auto quantity = [](const SuiteReport& r) { return r.modules.mv_arden.quantity; };
   struct Row {
     std::string member;
     std::string want;
-    std::string (*read)(const TypeResponse&);
+    std::string (*read)(const SuiteReport&);
     bool kind_error;
   };
   const std::vector<Row> rows = {
@@ -268,7 +268,7 @@ TEST(Daily, WrongKindsAreSkippedFieldByField) {
     for (const bool first : {true, false}) {
       const std::string body = first ? row.member + R"(,"type":"trial")"
                                      : std::string(R"("type":"trial",)") + row.member;
-      TemplateGetVersion envelope;
+      SuiteAnswer envelope;
       const std::string err = json::Decode(R"({"ok":true,"response":{)" + body + "}}", envelope);
       EXPECT_EQ(row.read(envelope.response), row.want) << body;
       EXPECT_EQ(envelope.response.type, "trial") << body;
@@ -279,7 +279,7 @@ TEST(Daily, WrongKindsAreSkippedFieldByField) {
 }
 
 TEST(Daily, NamesInOtherCaseAndRepeatedMembers) {
-  TemplateGetVersion envelope;
+  SuiteAnswer envelope;
   EXPECT_EQ(json::Decode(R"({"Response":{"DATAPATH":"/b","ORDER_ID":"o",)"
                          R"("modules":{"mvarden":{"QUANTITY":"3"},)"
                          "\"\u212Aestovar\":{\"enabledonne\":true}},"
@@ -287,7 +287,7 @@ TEST(Daily, NamesInOtherCaseAndRepeatedMembers) {
                          R"("type":"first","type":"second"}})",
                          envelope),
             "");
-  const TypeResponse& r = envelope.response;
+  const SuiteReport& r = envelope.response;
   EXPECT_EQ(r.data_path, "/b");
   EXPECT_EQ(r.order_id, "o");
   EXPECT_EQ(r.modules.mv_arden.quantity, "3");
@@ -296,10 +296,10 @@ TEST(Daily, NamesInOtherCaseAndRepeatedMembers) {
   EXPECT_EQ(r.type, "second");
 
   // Only two modules have enabledOnNE: elsewhere it is an unknown member.
-  TemplateGetVersion other;
+  SuiteAnswer other;
   EXPECT_EQ(json::Decode(R"({"response":{"modules":{"MvArden":{"enabledOnNE":true}}}})", other),
             "");
-  EXPECT_EQ(json::Encode(other.response), json::Encode(TypeResponse{}));
+  EXPECT_EQ(json::Encode(other.response), json::Encode(SuiteReport{}));
 }
 
 TEST(Daily, TextIsDecodedAndMended) {
@@ -315,7 +315,7 @@ TEST(Daily, TextIsDecodedAndMended) {
            {"\"caf\xe9 \xff\xfe\"", "caf\uFFFD \uFFFD\uFFFD"},
            {R"("a\u0000b")", "a\0b"s},
        }) {
-    TemplateGetVersion envelope;
+    SuiteAnswer envelope;
     EXPECT_EQ(json::Decode(R"({"response":{"customer":)" + c.value + "}}", envelope), "")
         << c.value;
     EXPECT_EQ(envelope.response.customer, c.want) << c.value;
@@ -324,7 +324,7 @@ TEST(Daily, TextIsDecodedAndMended) {
 
 struct ReleaseCase {
   std::string text;
-  TypeFluxZimbraVersion want;
+  ReleaseBlock want;
   bool understood;
 };
 
@@ -423,13 +423,13 @@ bool IsDatedLine(const std::string& line, std::string_view message_start) {
 
 TEST(ReadRelease, LogsOneLineWhenNotUnderstood) {
   testing::internal::CaptureStderr();
-  const TypeFluxZimbraVersion good =
+  const ReleaseBlock good =
       ReadRelease("Release 8.8.15_GA_3869 RHEL7_64 FOSS edition, Patch 8.8.15_P15.\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(good.patch, "P15");
 
   testing::internal::CaptureStderr();
-  const TypeFluxZimbraVersion bad = ReadRelease("Release 8.8.15_GA_3869 RHEL7_64 FOSS edition\n");
+  const ReleaseBlock bad = ReadRelease("Release 8.8.15_GA_3869 RHEL7_64 FOSS edition\n");
   const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(IsDatedLine(logged, "zmcontrol -v: release text not understood: ")) << logged;
   EXPECT_EQ(bad.system, "RHEL7_64");

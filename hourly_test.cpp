@@ -51,19 +51,16 @@ std::vector<std::pair<std::string, std::string>> Expected(std::string_view h) {
 }
 
 void ExpectFilters(std::string_view host, std::string_view in_filter) {
-  TemplateJsonInfluxHourly out;
-  const HourlyQueries q = FormHourlyQueries(host, out);
-  ASSERT_EQ(q.typesearchcount.size(), 18u);
-  ASSERT_EQ(q.typesearchldapval.size(), 4u);
+  const HourlyQueries q = FormHourlyQueries(host);
+  ASSERT_EQ(q.counts.size(), 18u);
+  ASSERT_EQ(q.values.size(), 4u);
   const auto want = Expected(in_filter);
   for (std::size_t i = 0; i < want.size(); ++i) {
     const bool count = i < 18;
-    const auto& filter =
-        count ? q.typesearchcount[i].search_ldap : q.typesearchldapval[i - 18].search_ldap;
-    const auto& attrs =
-        count ? q.typesearchcount[i].ldap_attrs : q.typesearchldapval[i - 18].ldap_attrs;
+    const std::string& filter = count ? q.counts[i].filter : q.values[i - 18].filter;
+    const std::string_view attribute = count ? q.counts[i].attribute : q.values[i - 18].attribute;
     EXPECT_EQ(filter, want[i].first) << "query " << i;
-    EXPECT_EQ(attrs, std::vector<std::string>{want[i].second}) << "query " << i;
+    EXPECT_EQ(attribute, want[i].second) << "query " << i;
   }
 }
 
@@ -83,13 +80,13 @@ TEST(FormHourlyQueries, EscapesFilterMetacharactersInTheHostName) {
 // Each query fills its own field, in the order the record is printed: give
 // every count query its position and every value query a name, then print.
 TEST(FormHourlyQueries, EachQueryFillsItsOwnField) {
-  TemplateJsonInfluxHourly out;
-  const HourlyQueries q = FormHourlyQueries("h", out);
-  for (std::size_t i = 0; i < q.typesearchcount.size(); ++i) {
-    *q.typesearchcount[i].result_dest = static_cast<std::int64_t>(i + 1);
+  HourlyRecord out;
+  const HourlyQueries q = FormHourlyQueries("h");
+  for (std::size_t i = 0; i < q.counts.size(); ++i) {
+    q.counts[i].fill(out) = static_cast<std::int64_t>(i + 1);
   }
-  for (std::size_t i = 0; i < q.typesearchldapval.size(); ++i) {
-    *q.typesearchldapval[i].result_dest = "V" + std::to_string(i + 1);
+  for (std::size_t i = 0; i < q.values.size(); ++i) {
+    q.values[i].fill(out) = "V" + std::to_string(i + 1);
   }
   EXPECT_EQ(json::Encode(out),
             R"({"flux_zimbra":{)"

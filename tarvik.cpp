@@ -3,7 +3,9 @@
 // -daily reports the release and what the Morvane suite says of itself.
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daily.hpp"
@@ -18,30 +20,38 @@ namespace tarvik {
 namespace {
 
 constexpr std::string_view kBaseDir = "/opt/zimbra";
-constexpr std::string_view kBindDN = "uid=zimbra,cn=admins,cn=zimbra";
+constexpr std::string_view kBindDn = "uid=zimbra,cn=admins,cn=zimbra";
 
 void WriteStderr(const std::string& text) {
   ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
   (void)ignored;
 }
 
+// The value of r, or the run ends here with its failure: the one place that
+// decides to stop.
+template <class T>
+T OrFatal(Result<T> r) {
+  if (!r.Ok()) Fatal(r.Error());
+  return std::move(r).Value();
+}
+
+void OrFatal(const Result<void>& r) {
+  if (!r.Ok()) Fatal(r.Error());
+}
+
 int Run(int argc, char** argv) {
-  if (std::string err = zimbra::ReadLocalConfig(kBaseDir); !err.empty()) Fatal(err);
-  const std::string host_name = zimbra::Get("zimbra_server_hostname");
-  const std::string ldap_host = zimbra::Get("ldap_host");
-  const std::string bind_password = zimbra::Get("zimbra_ldap_password");
+  const zimbra::LocalConfig config = OrFatal(zimbra::ReadLocalConfig(kBaseDir));
+  const std::string host_name = config.Get("zimbra_server_hostname");
+  const std::string ldap_host = config.Get("ldap_host");
+  const std::string bind_password = config.Get("zimbra_ldap_password");
+  const HourlyQueries queries = FormHourlyQueries(host_name);
 
-  // The query records point into outputJsonHourly: it stays here, in this
-  // frame, until the process ends.
-  TemplateJsonInfluxDaily output_json_daily;
-  TemplateJsonInfluxHourly output_json_hourly;
-  const HourlyQueries queries = FormHourlyQueries(host_name, output_json_hourly);
-
-  ldap::ConnectResult connected = ldap::Connect(ldap_host, kBindDN, bind_password);
-  if (!connected.err.empty()) Fatal(connected.err);
+  std::unique_ptr<ldap::Conn> conn = OrFatal(ldap::Connect(ldap_host, kBindDn, bind_password));
 
   bool daily = false;
   bool hourly = false;
+  // "excecution" is the usage text as schedulers and scripts have long seen
+  // it; it is kept, misspelling and all, so that nothing matching it breaks.
   const std::vector<flag::Bool> flags{{"daily", "Daily excecution", &daily},
                                       {"hourly", "Hourly excecution", &hourly}};
   const std::string argv0 = argc > 0 ? argv[0] : "tarvik";
@@ -59,16 +69,16 @@ int Run(int argc, char** argv) {
   }
 
   if (daily) {
-    RunDaily(output_json_daily);
-    PrintRecord(output_json_daily);
+    OrFatal(PrintRecord(OrFatal(RunDaily())));
   } else if (hourly) {
-    RunHourly(*connected.conn, queries);
-    PrintRecord(output_json_hourly);
+    HourlyRecord record;
+    OrFatal(RunHourly(*conn, queries, record));
+    OrFatal(PrintRecord(record));
   } else {
     WriteStderr(flag::Usage(argv0, flags));
     _exit(1);
   }
-  ldap::Close(std::move(connected.conn));
+  ldap::Close(std::move(conn));
   return 0;
 }
 

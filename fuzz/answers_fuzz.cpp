@@ -346,13 +346,13 @@ std::vector<std::string_view> SplitAnswers(std::string_view in) {
 }
 
 // One decode against the model, answer held in a buffer of exactly its size.
-void DecodeOne(TemplateGetVersion& envelope, std::string_view answer) {
+void DecodeOne(SuiteAnswer& envelope, std::string_view answer) {
   const std::unique_ptr<char[]> copy(new char[answer.empty() ? 1 : answer.size()]);
   std::copy(answer.begin(), answer.end(), copy.get());
   const std::string_view bytes(copy.get(), answer.size());
 
   const std::string before = json::Encode(envelope);
-  TemplateGetVersion model = envelope;
+  SuiteAnswer model = envelope;
   const std::string err = json::Decode(bytes, envelope);
   const std::string after = json::Encode(envelope);
 
@@ -380,19 +380,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string_view> answers =
       fuzz::SplitAnswers(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  TemplateGetVersion envelope;
+  SuiteAnswer envelope;
   for (const std::string_view answer : answers) fuzz::DecodeOne(envelope, answer);
 
   // The daily report's own path gives the same record: an answer that is
   // missing is an empty one, which changes nothing.
-  TemplateGetVersion via_report;
+  SuiteAnswer via_report;
   ApplyAnswers(via_report, answers[0], answers.size() > 1 ? answers[1] : "",
                answers.size() > 2 ? answers[2] : "");
   fuzz::Check(json::Encode(via_report) == json::Encode(envelope),
               "the report decodes its three answers in order");
 
   fuzz::CheckWritten(envelope, json::Encode(envelope));
-  TemplateJsonInfluxDaily daily;
+  DailyRecord daily;
   daily.flux_zimbra.flux_zimbra_morvane = envelope.response;
   fuzz::CheckWritten(daily, json::Encode(daily));
   return 0;

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(copy.get(), size);
 
   const ReleaseResult got = ParseRelease(text);
-  const TypeFluxZimbraVersion& r = got.release;
+  const ReleaseBlock& r = got.release;
 
   std::string joined;
   for (const char c : text) {

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::CheckRecord<fuzz::Outer>(data, size);
-  fuzz::CheckRecord<TemplateJsonInfluxDaily>(data, size);
-  fuzz::CheckRecord<TemplateJsonInfluxHourly>(data, size);
+  fuzz::CheckRecord<DailyRecord>(data, size);
+  fuzz::CheckRecord<HourlyRecord>(data, size);
   return 0;
 }

@@ -378,39 +378,39 @@ std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_me
   }
 }
 
-ConnectResult Connect(std::string_view server, std::string_view bind_dn,
-                      std::string_view bind_password) {
+Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view bind_dn,
+                                      std::string_view bind_password) {
   const std::string url = "ldap://" + std::string(server) + ":" + std::to_string(kPort);
   if (server.find('\0') != std::string_view::npos)
-    return {nullptr, UrlError(url, LDAP_URL_ERR_BADHOST)};
+    return Failure{UrlError(url, LDAP_URL_ERR_BADHOST)};
   NoInitScope noinit;
   LDAPURLDesc* parsed = nullptr;
   int rc = ldap_url_parse(url.c_str(), &parsed);
   UrlPtr desc(parsed);
-  if (rc != LDAP_URL_SUCCESS) return {nullptr, UrlError(url, rc)};
+  if (rc != LDAP_URL_SUCCESS) return Failure{UrlError(url, rc)};
   const std::string host = desc->lud_host != nullptr ? desc->lud_host : "";
   const int port = desc->lud_port != 0 ? desc->lud_port : kPort;
 
   Dialed d = Dial(host, port);
-  if (d.fd < 0) return {nullptr, d.err};
+  if (d.fd < 0) return Failure{d.err};
   // libldap would send an empty password as an unauthenticated bind, which
   // succeeds without proving anything; refuse it before anything is sent.
   if (bind_password.empty()) {
     close(d.fd);
-    return {nullptr, CodeError(kEmptyPassword, "ldap: empty password not allowed by the client")};
+    return Failure{CodeError(kEmptyPassword, "ldap: empty password not allowed by the client")};
   }
   LDAP* ld = nullptr;
   rc = ldap_init_fd(d.fd, LDAP_PROTO_TCP, url.c_str(), &ld);
   if (rc != LDAP_SUCCESS) {
     close(d.fd);
-    return {nullptr, CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc))};
+    return Failure{CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc))};
   }
   auto conn = std::make_unique<Conn>(ld);
   SetOptions(ld);
   WatchForEof(ld);
   std::string err = Bind(*conn, bind_dn, bind_password);
-  if (!err.empty()) return {nullptr, err};
-  return {std::move(conn), ""};
+  if (!err.empty()) return Failure{err};
+  return conn;
 }
 
 void Close(std::unique_ptr<Conn> l) {

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/fatal/fatal.hpp"
 #include "pkg/ldap/internal.hpp"
 #include "pkg/ldap/ldap.hpp"
 
@@ -140,7 +139,7 @@ SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::st
   return {std::move(result), ""};
 }
 
-void SearchLdapCount(Conn& l, const TypesearchCount& search) {
+Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_view attribute) {
   std::int64_t count = 0;
   // Each entry is decoded although only counted, so that one that lacks its
   // parts fails the count as it fails any other search.
@@ -148,27 +147,34 @@ void SearchLdapCount(Conn& l, const TypesearchCount& search) {
     ++count;
     return EntryDecodes(ld, e);
   };
-  std::string err = Stream(l, search.search_ldap, search.ldap_attrs, on_entry, IgnoreReference);
-  if (!err.empty()) Fatal(err);
-  *search.result_dest = count;
+  std::string err = Stream(l, filter, {std::string(attribute)}, on_entry, IgnoreReference);
+  if (!err.empty()) return Failure{std::move(err)};
+  return count;
 }
 
-void SearchLdapVal(Conn& l, const TypesearchLdapValues& search, std::string_view attr_value) {
+Result<std::optional<std::string>> LastValue(Conn& l, std::string_view filter,
+                                             std::string_view attribute) {
+  return LastValueAmong(l, filter, {std::string(attribute)}, attribute);
+}
+
+Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filter,
+                                                  const std::vector<std::string>& requested,
+                                                  std::string_view attribute) {
   std::optional<std::string> last;
   auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
     bool seen = false;  // only the first attribute of that name counts
     // The walk goes on to the end of the entry, which must decode whole.
     return WalkAttributes(ld, e, nullptr,
                           [&](std::string_view name, const std::vector<std::string_view>& vals) {
-                            if (seen || name != attr_value) return true;
+                            if (seen || name != attribute) return true;
                             seen = true;
                             if (!vals.empty()) last = vals.back();
                             return true;
                           });
   };
-  std::string err = Stream(l, search.search_ldap, search.ldap_attrs, on_entry, IgnoreReference);
-  if (!err.empty()) Fatal(err);
-  if (last) *search.result_dest = *last;
+  std::string err = Stream(l, filter, requested, on_entry, IgnoreReference);
+  if (!err.empty()) return Failure{std::move(err)};
+  return last;
 }
 
 }  // namespace tarvik::ldap

@@ -22,48 +22,11 @@ namespace {
 
 constexpr std::string_view kFileName = "conf/localconfig.xml";
 
-// std::less<> lets Get look a string_view up without copying it.
-using Table = std::map<std::string, std::string, std::less<>>;
-
-// Absent until the first successful load; replaced whole by each later one.
-std::optional<Table> local_config_data;
-
-// Lexical cleaning: runs of '/' become one, "." elements go, ".." removes the
-// element before it (at the root it is dropped, in a relative path it stays
-// when there is nothing left to remove), and a trailing '/' goes.
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> elems;
-  for (std::size_t i = 0; i < path.size();) {
-    std::size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view elem = path.substr(i, end - i);
-    i = end + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!elems.empty() && elems.back() != "..") {
-        elems.pop_back();
-      } else if (!rooted) {
-        elems.push_back(elem);
-      }
-      continue;
-    }
-    elems.push_back(elem);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < elems.size(); ++k) {
-    if (k > 0) out += '/';
-    out += elems[k];
-  }
-  return out.empty() ? "." : out;
-}
-
 std::string ConfigPath(std::string_view base_path) {
-  if (base_path.empty()) return CleanPath(kFileName);
   std::string joined(base_path);
   joined += '/';
   joined += kFileName;
-  return CleanPath(joined);
+  return joined;
 }
 
 class FileCloser {
@@ -358,28 +321,28 @@ void Decoder::EndElement() {
 
 }  // namespace
 
-std::string ReadLocalConfig(std::string_view base_path) {
+Result<LocalConfig> ReadLocalConfig(std::string_view base_path) {
   const std::string path = ConfigPath(base_path);
   std::string doc;
-  if (std::string err = ReadFile(path, doc); !err.empty()) return err;
+  if (std::string err = ReadFile(path, doc); !err.empty()) return Failure{std::move(err)};
   return ParseLocalConfig(doc);
 }
 
-std::string ParseLocalConfig(std::string_view document) {
+Result<LocalConfig> ParseLocalConfig(std::string_view document) {
   Decoder decoder(document);
-  if (std::string err = decoder.Run(); !err.empty()) return err;
-  Table table;
-  for (LocalconfigKey& key : decoder.Keys()) {
-    table.insert_or_assign(std::move(key.name), std::move(key.value));
-  }
-  local_config_data = std::move(table);
-  return "";
+  if (std::string err = decoder.Run(); !err.empty()) return Failure{std::move(err)};
+  LocalConfig config;
+  for (LocalconfigKey& key : decoder.Keys()) config.Set(std::move(key.name), std::move(key.value));
+  return config;
 }
 
-std::string Get(std::string_view param) {
-  if (!local_config_data) return "";
-  const auto it = local_config_data->find(param);
-  return it == local_config_data->end() ? "" : it->second;
+void LocalConfig::Set(std::string key, std::string value) {
+  values_.insert_or_assign(std::move(key), std::move(value));
+}
+
+std::string LocalConfig::Get(std::string_view key) const {
+  const auto it = values_.find(key);
+  return it == values_.end() ? "" : it->second;
 }
 
 }  // namespace tarvik::zimbra

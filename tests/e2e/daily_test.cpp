@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/internal.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/harness/slapd.hpp"
 
@@ -385,7 +385,7 @@ TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
 // not give: a standard input other than /dev/null, signal dispositions.
 Outcome RunThroughShell(const std::string& command_line) {
   std::filesystem::remove(kSudoLog);
-  return OutcomeOf(morvctl::RunProgram({"/bin/sh", "-c", command_line}, TarvikEnv({kSudoLogEnv})));
+  return OutcomeOf(process::RunWithEnv({"/bin/sh", "-c", command_line}, TarvikEnv({kSudoLogEnv})));
 }
 
 TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {

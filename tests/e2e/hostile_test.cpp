@@ -18,7 +18,7 @@
 
 #include "pkg/json/utf8.hpp"
 #include "pkg/ldap/ldap.hpp"
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/internal.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/fakeldap/server.hpp"
 
@@ -53,7 +53,7 @@ Outcome RunHourly(const FakeLdap& server, Leaks leaks) {
       TarvikEnv({"ASAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus) +
                      (leaks == Leaks::kChecked ? "" : ":detect_leaks=0"),
                  "UBSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus)});
-  return OutcomeOf(morvctl::RunProgram(
+  return OutcomeOf(process::RunWithEnv(
       {"timeout", "-s", "KILL", std::to_string(kHangSeconds), "tarvik", "-hourly"}, env));
 }
 

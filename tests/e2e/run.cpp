@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/internal.hpp"
 #include "tests/harness/slapd.hpp"
 
 namespace tarvik::testing {
@@ -49,7 +49,7 @@ std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra) {
   return env;
 }
 
-Outcome OutcomeOf(morvctl::Exit e) {
+Outcome OutcomeOf(process::Exit e) {
   Outcome o{std::move(e.stdout_text), std::move(e.stderr_text), -1};
   if (WIFEXITED(e.wait_status)) o.status = WEXITSTATUS(e.wait_status);
   if (WIFSIGNALED(e.wait_status)) o.status = 128 + WTERMSIG(e.wait_status);
@@ -66,11 +66,11 @@ Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::s
   });
   std::vector<std::string> argv = {"tarvik"};
   argv.insert(argv.end(), args.begin(), args.end());
-  // RunProgram looks "tarvik" up on the test's own PATH: set it there for
+  // RunWithEnv looks "tarvik" up on the test's own PATH: set it there for
   // the call alone.
   const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   setenv("PATH", path.c_str(), 1);
-  morvctl::Exit e = morvctl::RunProgram(argv, env);
+  process::Exit e = process::RunWithEnv(argv, env);
   setenv("PATH", saved.c_str(), 1);
   if (e.wait_status == -1) throw std::runtime_error("cannot run tarvik: " + e.err);
   return OutcomeOf(std::move(e));

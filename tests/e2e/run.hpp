@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/internal.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {
@@ -44,7 +44,7 @@ inline std::string Fixture(const std::string& name) {
 std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra = {});
 
 // What a finished child left: its exit status, or 128 + N for signal N.
-Outcome OutcomeOf(morvctl::Exit e);
+Outcome OutcomeOf(process::Exit e);
 
 // Runs "tarvik" found through PATH (so argument 0 is "tarvik"), with
 // extraEnv added to a small fixed environment; an extra item replaces a

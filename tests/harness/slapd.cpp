@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/process.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {
@@ -19,7 +19,7 @@ namespace {
 // standard error is passed on to the test's, to explain a failed start.
 bool RunScript(std::vector<std::string> args) {
   args.insert(args.begin(), TARVIK_RUN_SLAPD);
-  const morvctl::Exit e = morvctl::RunProgram(args);
+  const process::Exit e = process::Run(args);
   (void)std::fputs(e.stderr_text.c_str(), stderr);
   return e.wait_status != -1 && e.err.empty();
 }

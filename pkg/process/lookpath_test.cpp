@@ -1,14 +1,17 @@
-#include "pkg/morvctl/lookpath.hpp"
+#include "pkg/process/lookpath.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <optional>
 
-#include "pkg/morvctl/testdir.hpp"
+#include "tests/harness/testdir.hpp"
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 namespace {
+
+using testing::EnvGuard;
+using testing::TestDir;
 
 constexpr const char* kNotFound = R"(exec: "sudo": executable file not found in $PATH)";
 
@@ -25,7 +28,7 @@ std::string Expand(std::string s, const std::string& root) {
   return s;
 }
 
-class LookPathTest : public testing::TestWithParam<LookCase> {
+class LookPathTest : public ::testing::TestWithParam<LookCase> {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TestDir();
@@ -70,25 +73,25 @@ TEST_P(LookPathTest, FindsTheFirstExecutableEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LookPathTest,
-    testing::Values(LookCase{"unset", std::nullopt, "", ""}, LookCase{"empty", "", "", ""},
-                    LookCase{"dir without it", "@/none", "", ""},
-                    LookCase{"missing dir", "/nonexistent-morvctl:@/none", "", ""},
-                    LookCase{"directory named sudo is skipped", "@/isdir:@/bin", "", "@/bin/sudo"},
-                    LookCase{"non-executable file is skipped", "@/plain:@/bin", "", "@/bin/sudo"},
-                    LookCase{"only non-executable", "@/plain", "", ""},
-                    LookCase{"any execute bit will do", "@/groupx:@/bin", "", "@/groupx/sudo"},
-                    LookCase{"first match wins", "@/none:@/bin2:@/bin", "", "@/bin2/sudo"},
-                    LookCase{"symlink followed, path kept", "@/link", "", "@/link/sudo"},
-                    LookCase{"dangling symlink skipped", "@/dangling:@/bin", "", "@/bin/sudo"},
-                    LookCase{"trailing slash", "@/bin/", "", "@/bin/sudo"},
-                    LookCase{"relative entry", "none:bin", "@", "bin/sudo"},
-                    LookCase{"empty element is the working directory", "@/none::@/bin2", "@/bin",
-                             "./sudo"},
-                    LookCase{"leading empty element", ":@/bin2", "@/bin", "./sudo"},
-                    LookCase{"trailing empty element", "@/none:", "@/bin", "./sudo"},
-                    LookCase{"only a colon", ":", "@/bin", "./sudo"},
-                    LookCase{"empty element without it", ":@/bin2", "@/none", "@/bin2/sudo"}),
-    [](const testing::TestParamInfo<LookCase>& info) {
+    ::testing::Values(
+        LookCase{"unset", std::nullopt, "", ""}, LookCase{"empty", "", "", ""},
+        LookCase{"dir without it", "@/none", "", ""},
+        LookCase{"missing dir", "/nonexistent-morvctl:@/none", "", ""},
+        LookCase{"directory named sudo is skipped", "@/isdir:@/bin", "", "@/bin/sudo"},
+        LookCase{"non-executable file is skipped", "@/plain:@/bin", "", "@/bin/sudo"},
+        LookCase{"only non-executable", "@/plain", "", ""},
+        LookCase{"any execute bit will do", "@/groupx:@/bin", "", "@/groupx/sudo"},
+        LookCase{"first match wins", "@/none:@/bin2:@/bin", "", "@/bin2/sudo"},
+        LookCase{"symlink followed, path kept", "@/link", "", "@/link/sudo"},
+        LookCase{"dangling symlink skipped", "@/dangling:@/bin", "", "@/bin/sudo"},
+        LookCase{"trailing slash", "@/bin/", "", "@/bin/sudo"},
+        LookCase{"relative entry", "none:bin", "@", "bin/sudo"},
+        LookCase{"empty element is the working directory", "@/none::@/bin2", "@/bin", "./sudo"},
+        LookCase{"leading empty element", ":@/bin2", "@/bin", "./sudo"},
+        LookCase{"trailing empty element", "@/none:", "@/bin", "./sudo"},
+        LookCase{"only a colon", ":", "@/bin", "./sudo"},
+        LookCase{"empty element without it", ":@/bin2", "@/none", "@/bin2/sudo"}),
+    [](const ::testing::TestParamInfo<LookCase>& info) {
       std::string name;
       for (const char* p = info.param.label; *p != '\0'; ++p) {
         name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
@@ -107,4 +110,4 @@ TEST(LookPath, NotFoundQuotesTheName) {
 }
 
 }  // namespace
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process

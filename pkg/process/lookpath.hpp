@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 
 struct LookPathResult {
   std::string path;  // the program to start, when Err is empty
@@ -23,4 +23,4 @@ LookPathResult LookPath(std::string_view name, const char* path);
 // The message for a program that no element of PATH holds.
 std::string NotFoundText(std::string_view name);
 
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process

@@ -1,12 +1,12 @@
 // Runs one program to its end with no shell: argument vector as given,
 // standard input from /dev/null, standard output and standard error
-// collected apart. The administration commands and the tests share it.
+// collected apart.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 
 struct Exit {
   std::string stdout_text;
@@ -23,14 +23,6 @@ struct Exit {
 // Looks argv[0] up on the probe's PATH and runs it with the probe's own
 // environment. Returns once the child has ended and both of its output
 // pipes have reached their end.
-Exit RunProgram(const std::vector<std::string>& argv);
+Exit Run(const std::vector<std::string>& argv);
 
-// The same with env as the child's whole environment ("NAME=value" items).
-// The program is still looked up on the probe's own PATH.
-Exit RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
-
-// env with each name kept once: the last value, in the place of the first
-// setting. An item without "=" counts as a name of its own.
-std::vector<std::string> DedupeEnv(const std::vector<std::string>& env);
-
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process

@@ -1,4 +1,5 @@
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/process.hpp"
+#include "pkg/process/internal.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,11 +14,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "pkg/morvctl/lookpath.hpp"
-#include "pkg/morvctl/status.hpp"
 #include "pkg/oserr/oserr.hpp"
+#include "pkg/process/lookpath.hpp"
+#include "pkg/process/status.hpp"
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 namespace {
 
 // Closes on scope exit, so that every early return leaves no descriptor open.
@@ -236,12 +237,12 @@ std::vector<std::string> DedupeEnv(const std::vector<std::string>& env) {
   return out;
 }
 
-Exit RunProgram(const std::vector<std::string>& argv) {
+Exit Run(const std::vector<std::string>& argv) {
   return RunIn(argv, DedupeEnv(OwnEnv()));
 }
 
-Exit RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Exit RunWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   return RunIn(argv, DedupeEnv(env));
 }
 
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process

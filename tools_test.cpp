@@ -1,20 +1,38 @@
 // Runs the two commands end to end: the sudo stand-in first on PATH, stand-in
 // tools under the sandbox's own /opt/zimbra/bin.
-#include "pkg/morvctl/morvctl.hpp"
+#include "tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "pkg/morvctl/testdir.hpp"
+#include "pkg/fatal/fatal.hpp"
+#include "tests/harness/testdir.hpp"
 
-namespace tarvik::morvctl {
+namespace tarvik {
 namespace {
+
+using testing::EnvGuard;
+using testing::TestDir;
+
+// What the driver does with a tool's failure.
+std::string OrFatal(Result<std::string> r) {
+  if (!r.Ok()) Fatal(r.Error());
+  return std::move(r).Value();
+}
+
+std::string CmdMorvctl(std::string_view module, std::string_view cmd) {
+  return OrFatal(RunMorvctl(module, cmd));
+}
+
+std::string CmdZmcontrol(std::string_view cmd) {
+  return OrFatal(RunZmcontrol(cmd));
+}
 
 constexpr const char* kDate = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
-class CmdTest : public testing::Test {
+class CmdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Outside the sandbox /opt/zimbra is the host's: never write there.
@@ -58,16 +76,14 @@ TEST_F(CmdTest, RunsThroughSudoWithExactArguments) {
       "zmcontrol",
       R"(printf 'Release 8.8.15_GA_3869.RHEL7_64_20190918004220 RHEL7_64 FOSS edition, Patch 8.8.15_P15.')");
 
-  CmdResult version = CmdMorvctl("core", "getVersion");
-  EXPECT_EQ(version.stdout_text, "<--json><core><getVersion>");
-  EXPECT_EQ(version.err, "");
-  CmdResult blank = CmdMorvctl("my module", "get \"it\" *");
-  EXPECT_EQ(blank.stdout_text, "<--json><my module><get \"it\" *>");
-  CmdResult release = CmdZmcontrol("-v");
+  const std::string version = CmdMorvctl("core", "getVersion");
+  EXPECT_EQ(version, "<--json><core><getVersion>");
+  const std::string blank = CmdMorvctl("my module", "get \"it\" *");
+  EXPECT_EQ(blank, "<--json><my module><get \"it\" *>");
+  const std::string release = CmdZmcontrol("-v");
   EXPECT_EQ(
-      release.stdout_text,
+      release,
       "Release 8.8.15_GA_3869.RHEL7_64_20190918004220 RHEL7_64 FOSS edition, Patch 8.8.15_P15.");
-  EXPECT_EQ(release.err, "");
 
   EXPECT_EQ(SudoLog(),
             "[-u][zimbra][/opt/zimbra/bin/morvctl][--json][core][getVersion]\n"
@@ -78,8 +94,8 @@ TEST_F(CmdTest, RunsThroughSudoWithExactArguments) {
 TEST_F(CmdTest, EmptyOutputAndStdinAtItsEnd) {
   Tool("morvctl", "exit 0");
   Tool("zmcontrol", "cat; echo read-all");
-  EXPECT_EQ(CmdMorvctl("backup", "getBackupInfo").stdout_text, "");
-  EXPECT_EQ(CmdZmcontrol("-v").stdout_text, "read-all\n");
+  EXPECT_EQ(CmdMorvctl("backup", "getBackupInfo"), "");
+  EXPECT_EQ(CmdZmcontrol("-v"), "read-all\n");
 }
 
 struct FatalCase {
@@ -106,8 +122,8 @@ TEST_F(CmdTest, FailuresEndTheRunWithTheStatusTextAlone) {
     if (std::size_t at = path.find('@'); at != std::string::npos) path.replace(at, 1, standins_);
     EnvGuard guard("PATH", path);
     std::string want = kDate + c.message + "\n$";
-    EXPECT_EXIT(CmdMorvctl("core", "getLicenseInfo"), testing::ExitedWithCode(1), want);
-    EXPECT_EXIT(CmdZmcontrol("-v"), testing::ExitedWithCode(1), want);
+    EXPECT_EXIT(CmdMorvctl("core", "getLicenseInfo"), ::testing::ExitedWithCode(1), want);
+    EXPECT_EXIT(CmdZmcontrol("-v"), ::testing::ExitedWithCode(1), want);
   }
   // The two runs that found sudo, and nothing from those that did not.
   std::string started =
@@ -119,9 +135,9 @@ TEST_F(CmdTest, FailuresEndTheRunWithTheStatusTextAlone) {
 TEST_F(CmdTest, UnsetPathFindsNothing) {
   Tool("morvctl", "exit 0");
   EnvGuard guard("PATH", std::nullopt);
-  EXPECT_EXIT(CmdMorvctl("core", "getVersion"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(CmdMorvctl("core", "getVersion"), ::testing::ExitedWithCode(1),
               std::string(kDate) + R"(exec: "sudo": executable file not found in \$PATH)" + "\n$");
 }
 
 }  // namespace
-}  // namespace tarvik::morvctl
+}  // namespace tarvik

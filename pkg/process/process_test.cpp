@@ -1,4 +1,5 @@
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/process.hpp"
+#include "pkg/process/internal.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +11,13 @@
 #include <set>
 #include <sstream>
 
-#include "pkg/morvctl/testdir.hpp"
+#include "tests/harness/testdir.hpp"
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 namespace {
+
+using testing::EnvGuard;
+using testing::TestDir;
 
 struct RunCase {
   const char* label;
@@ -24,14 +28,14 @@ struct RunCase {
   std::string want_stderr;
 };
 
-class RunScript : public testing::TestWithParam<RunCase> {};
+class RunScript : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunScript, CollectsOutputAndStatus) {
   const RunCase& c = GetParam();
   TestDir dir;
   std::vector<std::string> argv = {dir.Script("tool", c.body)};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  Exit got = RunProgram(argv);
+  Exit got = process::Run(argv);
   EXPECT_EQ(got.stdout_text, c.want_stdout);
   EXPECT_EQ(got.err, c.want_err);
   EXPECT_EQ(got.stderr_text, c.want_stderr);
@@ -39,7 +43,7 @@ TEST_P(RunScript, CollectsOutputAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunScript,
-    testing::Values(
+    ::testing::Values(
         RunCase{"nothing", "exit 0", {}, "", "", ""},
         RunCase{"lines", R"(printf 'one\ntwo\n\nfour\n')", {}, "one\ntwo\n\nfour\n", "", ""},
         RunCase{"no final line feed", "printf 'ok'", {}, "ok", "", ""},
@@ -72,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "[core][get Version][]['q' \"d\" $HOME *][-v]",
                 "",
                 ""}),
-    [](const testing::TestParamInfo<RunCase>& info) {
+    [](const ::testing::TestParamInfo<RunCase>& info) {
       std::string name;
       for (const char* p = info.param.label; *p != '\0'; ++p) {
         name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
@@ -92,7 +96,7 @@ TEST(Run, DrainsBothPipesSideBySide) {
   TestDir dir;
   std::string tool =
       dir.Script("tool", "seq 1 300000 >&2; seq 1 1000000; seq 300001 600000 >&2; printf end");
-  Exit got = RunProgram({tool});
+  Exit got = process::Run({tool});
   EXPECT_EQ(got.err, "");
   std::string want = Seq(1, 1000000) + "end";
   EXPECT_EQ(got.stdout_text.size(), want.size());
@@ -105,7 +109,7 @@ TEST(Run, FindsTheProgramOnPathAndKeepsItsName) {
   ASSERT_EQ(symlink("/bin/sh", (dir.Mkdir("bin") + "/mysh").c_str()), 0);
   EnvGuard path("PATH", "/nonexistent-morvctl:" + dir.Path() + "/bin");
   // sh -c sets $0 from its own argument 0: the name as written, not the path.
-  Exit got = RunProgram({"mysh", "-c", R"(printf '[%s]' "$0")"});
+  Exit got = process::Run({"mysh", "-c", R"(printf '[%s]' "$0")"});
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.stdout_text, "[mysh]");
 }
@@ -115,7 +119,7 @@ TEST(Run, NotFoundStartsNothing) {
   for (const std::optional<std::string>& path :
        {std::optional<std::string>(), std::optional(std::string()), std::optional(dir.Path())}) {
     EnvGuard guard("PATH", path);
-    Exit got = RunProgram({"sudo", "-u", "zimbra", "true"});
+    Exit got = process::Run({"sudo", "-u", "zimbra", "true"});
     EXPECT_EQ(got.err, R"(exec: "sudo": executable file not found in $PATH)");
     EXPECT_EQ(got.wait_status, -1);
   }
@@ -126,15 +130,15 @@ TEST(Run, StartFailuresNameThePathAndTheError) {
   std::string plain = dir.Write("plain", "#!/bin/sh\necho hi\n", 0644);
   std::string garbage = dir.Write("garbage", "this is no program\n", 0755);
   std::string missing = dir.Path() + "/missing";
-  EXPECT_EQ(RunProgram({plain}).err, "fork/exec " + plain + ": permission denied");
-  EXPECT_EQ(RunProgram({garbage}).err, "fork/exec " + garbage + ": exec format error");
-  EXPECT_EQ(RunProgram({missing}).err, "fork/exec " + missing + ": no such file or directory");
-  EXPECT_EQ(RunProgram({dir.Path()}).err, "fork/exec " + dir.Path() + ": permission denied");
+  EXPECT_EQ(process::Run({plain}).err, "fork/exec " + plain + ": permission denied");
+  EXPECT_EQ(process::Run({garbage}).err, "fork/exec " + garbage + ": exec format error");
+  EXPECT_EQ(process::Run({missing}).err, "fork/exec " + missing + ": no such file or directory");
+  EXPECT_EQ(process::Run({dir.Path()}).err, "fork/exec " + dir.Path() + ": permission denied");
 
   // Found on PATH by its execute bit, refused by the kernel.
   std::string sudo = dir.Write("bin/sudo", "garbage", 0755);
   EnvGuard guard("PATH", dir.Path() + "/bin");
-  Exit got = RunProgram({"sudo", "-u", "zimbra", "true"});
+  Exit got = process::Run({"sudo", "-u", "zimbra", "true"});
   EXPECT_EQ(got.err, "fork/exec " + sudo + ": exec format error");
   EXPECT_EQ(got.wait_status, -1);
 }
@@ -144,7 +148,7 @@ TEST(Run, CoreDumpIsNamed) {
   // The core file, if the kernel writes one, lands in the scratch directory.
   std::string tool =
       dir.Script("tool", R"(cd "$1" && ulimit -c unlimited 2>/dev/null; kill -SEGV $$)");
-  Exit got = RunProgram({tool, dir.Path()});
+  Exit got = process::Run({tool, dir.Path()});
   ASSERT_TRUE(WIFSIGNALED(got.wait_status)) << got.wait_status;
   if (!WCOREDUMP(got.wait_status)) {
     EXPECT_EQ(got.err, "signal: segmentation fault");
@@ -160,12 +164,12 @@ TEST(Run, ChildGetsNullInputAndNoDescriptorOfOurs) {
   close(null_fd);
   ASSERT_GE(stray, 100);
 
-  Exit in = RunProgram({"/bin/readlink", "/proc/self/fd/0"});
+  Exit in = process::Run({"/bin/readlink", "/proc/self/fd/0"});
   EXPECT_EQ(in.err, "");
   EXPECT_EQ(in.stdout_text, "/dev/null\n");
 
   // ls holds one descriptor of its own (3) for the directory it lists.
-  Exit fds = RunProgram({"/bin/ls", "/proc/self/fd"});
+  Exit fds = process::Run({"/bin/ls", "/proc/self/fd"});
   EXPECT_EQ(fds.err, "");
   std::set<int> open_fds;
   std::istringstream lines(fds.stdout_text);
@@ -188,7 +192,7 @@ TEST(Run, WorksWithOurStandardDescriptorsClosed) {
     close(0);
     close(1);
     close(2);
-    Exit got = RunProgram({tool});
+    Exit got = process::Run({tool});
     std::string report = got.stdout_text + "|" + got.stderr_text + "|" + got.err;
     _exit(write(100, report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
   }
@@ -205,14 +209,14 @@ TEST(Run, WorksWithOurStandardDescriptorsClosed) {
 }
 
 TEST(Run, EnvironmentPassesEachNameOnce) {
-  Exit got = RunProgram({"/usr/bin/env"}, {"B=1", "A=2", "B=3", "C=", "A=4"});
+  Exit got = RunWithEnv({"/usr/bin/env"}, {"B=1", "A=2", "B=3", "C=", "A=4"});
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.stdout_text, "B=3\nA=4\nC=\n");
 }
 
 TEST(Run, OwnEnvironmentByDefault) {
   EnvGuard guard("TARVIK_MORVCTL_PROBE", "a b=c");
-  Exit got = RunProgram({"/bin/sh", "-c", R"(printf '%s' "$TARVIK_MORVCTL_PROBE")"});
+  Exit got = process::Run({"/bin/sh", "-c", R"(printf '%s' "$TARVIK_MORVCTL_PROBE")"});
   EXPECT_EQ(got.stdout_text, "a b=c");
 }
 
@@ -223,13 +227,13 @@ TEST(Run, StatusSurvivesAnIgnoredSigchld) {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ign, &old);
-  Exit got = RunProgram({tool});
+  Exit got = process::Run({tool});
   sigaction(SIGCHLD, &old, nullptr);
   EXPECT_EQ(got.err, "exit status 3");
 }
 
 TEST(Run, EmptyArgvIsRefused) {
-  EXPECT_EQ(RunProgram({}).err, "exec: no command");
+  EXPECT_EQ(process::Run({}).err, "exec: no command");
 }
 
 TEST(DedupeEnv, KeepsLastValueInFirstPlace) {
@@ -248,4 +252,4 @@ TEST(DedupeEnv, KeepsLastValueInFirstPlace) {
 }
 
 }  // namespace
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process
