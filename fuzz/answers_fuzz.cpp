@@ -251,12 +251,12 @@ class ModelReader {
     if (*unit >= 0xD800 && *unit <= 0xDBFF && in_.substr(pos_, 2) == "\\u") {
       const std::optional<unsigned> low = Hex4(pos_ + 2);
       if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+        utf8::AppendRune(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
         pos_ += 6;
         return true;
       }
     }
-    AppendUtf8(out, *unit >= 0xD800 && *unit <= 0xDFFF ? 0xFFFD : *unit);
+    utf8::AppendRune(out, *unit >= 0xD800 && *unit <= 0xDFFF ? 0xFFFD : *unit);
     return true;
   }
 

@@ -125,7 +125,7 @@ std::optional<std::string> Unquote(std::string_view q) {
       out += static_cast<char>(c);
     } else {
       if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-      AppendUtf8(out, c);
+      utf8::AppendRune(out, c);
     }
     i += 2 + digits;
   }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/ascii/ascii.hpp"
 #include "pkg/fatal/fatal.hpp"
 #include "pkg/ldap/internal.hpp"
 #include "pkg/ldap/ldap.hpp"
@@ -65,11 +66,6 @@ std::string UrlError(const std::string& url, int rc) {
   if (rc == LDAP_URL_ERR_BADSCHEME) why = "not an ldap:// URL";
   if (rc == LDAP_URL_ERR_BADHOST) why = "bad host or port";
   return CodeError(kNetworkError, "invalid URL " + Quote(url) + ": " + why);
-}
-
-std::string Lower(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
 }
 
 struct Dialed {
@@ -134,7 +130,7 @@ Dialed Dial(const std::string& host, int port) {
   addrinfo* list = nullptr;
   int rc = getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? ErrnoText(errno) : Lower(gai_strerror(rc));
+    std::string why = rc == EAI_SYSTEM ? ErrnoText(errno) : ascii::LowerFirst(gai_strerror(rc));
     return {-1, CodeError(kNetworkError, where + ": cannot resolve the name: " + why)};
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> hold(list, freeaddrinfo);
@@ -274,7 +270,7 @@ std::string Final(Conn& c, LDAPMessage* msg) {
   ldap_controls_free(controls);
   if (rc != LDAP_SUCCESS) {
     std::string why = ldap_err2string(rc);
-    return "failed to decode child control: " + Lower(why);
+    return "failed to decode child control: " + ascii::LowerFirst(why);
   }
   if (code == LDAP_SUCCESS) return "";
   return CodeError(code, diag != nullptr ? diag : "");

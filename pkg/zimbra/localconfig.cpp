@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/ascii/ascii.hpp"
 #include "pkg/oserr/oserr.hpp"
 #include "pkg/quote/quote.hpp"
 
@@ -84,9 +85,8 @@ std::string_view LocalName(const XML_Char* name) {
 
 bool IsUtf8Name(std::string_view enc) {
   constexpr std::string_view kUtf8 = "utf-8";
-  return std::equal(enc.begin(), enc.end(), kUtf8.begin(), kUtf8.end(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return std::equal(enc.begin(), enc.end(), kUtf8.begin(), kUtf8.end(),
+                    [](char a, char b) { return ascii::ToLower(a) == b; });
 }
 
 // Whether well-formed markup refers to an entity other than the five that

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "pkg/json/utf8.hpp"
 #include "pkg/ldap/ldap.hpp"
 #include "pkg/process/internal.hpp"
+#include "pkg/utf8/utf8.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/fakeldap/server.hpp"
 
@@ -118,7 +118,7 @@ struct Answered {
 std::string AsUtf8(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    const json::Rune r = json::DecodeRune(s, i);
+    const utf8::Rune r = utf8::DecodeRune(s, i);
     out.append(r.valid ? s.substr(i, r.width) : "\xef\xbf\xbd");
     i += r.width;
   }
