@@ -7,6 +7,8 @@
 
 #include "pkg/json/reader.hpp"
 #include "pkg/json/writer.hpp"
+#include "tests/harness/dated.hpp"
+#include "tests/harness/records.hpp"
 
 namespace tarvik {
 namespace {
@@ -17,36 +19,8 @@ namespace {
 const std::string kEmptyDaily =
     R"({"flux_zimbra":{)"
     R"("flux_zimbra_store":{"system":"","version":"","edition":"","patch":""},)"
-    R"("flux_zimbra_morvane":{)"
-    R"("morvane_version":"","morvane_commit":"","qvel_version":"","qvel_commit":"",)"
-    R"("dateStart":0,"dateEnd":0,"expired":false,"type":"","customer":"","reseller":"",)"
-    R"("company":"","order_id":"","accountCount":0,"licensedUsers":"","notYetValid":false,)"
-    R"("isWithinGraceInterval":false,"teamchatActiveCount":0,"teamchatBasicActive":false,)"
-    R"("modules":{)"
-    R"("MvArden":{"quantity":"","licensed":false},)"
-    R"("MvBrisel":{"quantity":"","licensed":false},)"
-    R"("MvCandor":{"quantity":"","licensed":false},)"
-    R"("MvDelvan":{"quantity":"","licensed":false,"enabledOnNE":false},)"
-    R"("Kestovar":{"quantity":"","licensed":false,"enabledOnNE":false},)"
-    R"("MvFennik":{"quantity":"","licensed":false},)"
-    R"("MvGorse":{"quantity":"","licensed":false},)"
-    R"("MvHallow":{"quantity":"","licensed":false},)"
-    R"("MvIlex":{"quantity":"","licensed":false}},)"
-    R"("serverID":"","canRemoveChatBrand":false,)"
-    R"("exists":false,"readable":false,"valid":false,"empty":false,"lockok":false,)"
-    R"("writable":false,"availableSpaceForBlobs":0,"availableSpaceForMetadata":0,)"
-    R"("caseSensitive":false,)"
-    R"("backupStat":{"scan":{)"
-    R"("firstScan":0,"firstMoRvaneBuild":"","firstZimbraVersion":"","numNewAccounts":0,)"
-    R"("numBackupedItems":0,"numSkippedAccounts":0,"numCheckedItems":0,)"
-    R"("firstMoRvaneVersion":"","lastZimbraVersion":"","numActiveBackupedAccounts":0,)"
-    R"("numContentFiles":0,"numUpAccounts":0,"lastScan":0,"lastMoRvaneBuild":"",)"
-    R"("numNewItems":0,"lastDeepScan":0,"numDeletedAccounts":0,"numCheckedAccounts":0,)"
-    R"("itemsPerSecond":0,"numDeletedItems":0,"lastMoRvaneVersion":"","numUpItems":0},)"
-    R"("purge":{"numTotalAccounts":0,"numPurgedItems":0,"numPurgedAccounts":0,)"
-    R"("numCheckedItems":0,"numPurgedServerConf":0,"numCheckedAccounts":0,)"
-    R"("itemsPerSecond":0,"numPurgedDigests":0}},)"
-    R"("dataPath":""}}})";
+    R"("flux_zimbra_morvane":{)" +
+    std::string(tarvik::testing::kEmptySuite) + "}}}";
 
 // Answers shaped like the suite's, pretty-printed as the tool prints them.
 const std::string kVersionAnswer = R"({
@@ -228,8 +202,8 @@ TEST(Daily, InvalidAnswersChangeNothing) {
        }) {
     SuiteAnswer envelope = Filled();
     const std::string err = json::Decode(answer, envelope);
-    EXPECT_TRUE(err.starts_with("invalid JSON")) << testing::PrintToString(answer) << ": " << err;
-    EXPECT_EQ(json::Encode(envelope), before) << testing::PrintToString(answer);
+    EXPECT_TRUE(err.starts_with("invalid JSON")) << ::testing::PrintToString(answer) << ": " << err;
+    EXPECT_EQ(json::Encode(envelope), before) << ::testing::PrintToString(answer);
   }
 }
 
@@ -403,34 +377,27 @@ TEST(ParseRelease, Words) {
   };
   for (const auto& c : cases) {
     const ReleaseResult r = ParseRelease(c.text);
-    EXPECT_EQ(json::Encode(r.release), json::Encode(c.want)) << testing::PrintToString(c.text);
-    EXPECT_EQ(r.err.empty(), c.understood) << testing::PrintToString(c.text) << ": " << r.err;
+    EXPECT_EQ(json::Encode(r.release), json::Encode(c.want)) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(r.err.empty(), c.understood) << ::testing::PrintToString(c.text) << ": " << r.err;
   }
 }
 
 // "YYYY/MM/DD HH:MM:SS " then the message, one line.
 bool IsDatedLine(const std::string& line, std::string_view message_start) {
-  const std::string_view form = "dddd/dd/dd dd:dd:dd ";
-  if (line.size() <= form.size() || line.back() != '\n') return false;
-  for (std::size_t i = 0; i < form.size(); ++i) {
-    const bool ok = form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
-                                   : line[i] == form[i];
-    if (!ok) return false;
-  }
-  const std::string_view rest = std::string_view(line).substr(form.size());
-  return rest.starts_with(message_start) && rest.find('\n') == rest.size() - 1;
+  const std::optional<std::string> message = tarvik::testing::DatedMessage(line);
+  return message && message->starts_with(message_start);
 }
 
 TEST(ReadRelease, LogsOneLineWhenNotUnderstood) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const ReleaseBlock good =
       ReadRelease("Release 8.8.15_GA_3869 RHEL7_64 FOSS edition, Patch 8.8.15_P15.\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(good.patch, "P15");
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const ReleaseBlock bad = ReadRelease("Release 8.8.15_GA_3869 RHEL7_64 FOSS edition\n");
-  const std::string logged = testing::internal::GetCapturedStderr();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(IsDatedLine(logged, "zmcontrol -v: release text not understood: ")) << logged;
   EXPECT_EQ(bad.system, "RHEL7_64");
   EXPECT_EQ(bad.edition, "FOSS");

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pkg/fatal/fatal.hpp"
+#include "tests/harness/dated.hpp"
 #include "tests/harness/testdir.hpp"
 
 namespace tarvik {
@@ -30,7 +31,7 @@ std::string CmdZmcontrol(std::string_view cmd) {
   return OrFatal(RunZmcontrol(cmd));
 }
 
-constexpr const char* kDate = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+constexpr const char* kDate = testing::kDatePattern;
 
 class CmdTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 
 #include "pkg/process/internal.hpp"
 #include "tests/e2e/run.hpp"
+#include "tests/harness/records.hpp"
 #include "tests/harness/slapd.hpp"
 
 namespace tarvik::testing {
@@ -125,38 +126,6 @@ std::string With(std::string suite, std::string_view from, std::string_view to) 
 constexpr std::string_view kStore =
     R"("system":"RHEL8_64","version":"8.8.15","edition":"NETWORK","patch":"P29")";
 
-// Every suite member at its initial value.
-constexpr std::string_view kEmptySuite =
-    R"("morvane_version":"","morvane_commit":"","qvel_version":"","qvel_commit":"",)"
-    R"("dateStart":0,"dateEnd":0,"expired":false,"type":"","customer":"","reseller":"",)"
-    R"("company":"","order_id":"","accountCount":0,"licensedUsers":"","notYetValid":false,)"
-    R"("isWithinGraceInterval":false,"teamchatActiveCount":0,"teamchatBasicActive":false,)"
-    R"("modules":{)"
-    R"("MvArden":{"quantity":"","licensed":false},)"
-    R"("MvBrisel":{"quantity":"","licensed":false},)"
-    R"("MvCandor":{"quantity":"","licensed":false},)"
-    R"("MvDelvan":{"quantity":"","licensed":false,"enabledOnNE":false},)"
-    R"("Kestovar":{"quantity":"","licensed":false,"enabledOnNE":false},)"
-    R"("MvFennik":{"quantity":"","licensed":false},)"
-    R"("MvGorse":{"quantity":"","licensed":false},)"
-    R"("MvHallow":{"quantity":"","licensed":false},)"
-    R"("MvIlex":{"quantity":"","licensed":false}},)"
-    R"("serverID":"","canRemoveChatBrand":false,)"
-    R"("exists":false,"readable":false,"valid":false,"empty":false,"lockok":false,)"
-    R"("writable":false,"availableSpaceForBlobs":0,"availableSpaceForMetadata":0,)"
-    R"("caseSensitive":false,)"
-    R"("backupStat":{"scan":{)"
-    R"("firstScan":0,"firstMoRvaneBuild":"","firstZimbraVersion":"","numNewAccounts":0,)"
-    R"("numBackupedItems":0,"numSkippedAccounts":0,"numCheckedItems":0,)"
-    R"("firstMoRvaneVersion":"","lastZimbraVersion":"","numActiveBackupedAccounts":0,)"
-    R"("numContentFiles":0,"numUpAccounts":0,"lastScan":0,"lastMoRvaneBuild":"",)"
-    R"("numNewItems":0,"lastDeepScan":0,"numDeletedAccounts":0,"numCheckedAccounts":0,)"
-    R"("itemsPerSecond":0,"numDeletedItems":0,"lastMoRvaneVersion":"","numUpItems":0},)"
-    R"("purge":{"numTotalAccounts":0,"numPurgedItems":0,"numPurgedAccounts":0,)"
-    R"("numCheckedItems":0,"numPurgedServerConf":0,"numCheckedAccounts":0,)"
-    R"("itemsPerSecond":0,"numPurgedDigests":0}},)"
-    R"("dataPath":"")";
-
 // The three fixture answers decoded in order. Taken from a later answer:
 // "dataPath" (version and backup both carry it) and MvDelvan's "licensed"
 // (the backup answer names that one member of the licence's module table).
@@ -254,7 +223,7 @@ TEST_F(Daily, AnswersThatCannotBeDecodedLeaveTheSuiteBlockEmpty) {
     const Outcome o = RunDaily();
     EXPECT_EQ(o.status, 0) << c.what;
     EXPECT_EQ(o.err, "") << c.what;
-    EXPECT_EQ(o.out, Line(kStore, kEmptySuite)) << c.what;
+    EXPECT_EQ(o.out, Line(kStore, testing::kEmptySuite)) << c.what;
     EXPECT_EQ(SudoCalls(), kCalls) << c.what;
   }
 }
@@ -401,8 +370,8 @@ TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {
   tools.release = "echo \"Release b $(cat)RHEL8_64 NETWORK edition, Patch 8.8.15_P29.\"";
   Install(tools);
 
-  std::string suite =
-      With(std::string(kEmptySuite), R"("morvane_commit":"")", R"("morvane_commit":"stdin:")");
+  std::string suite = With(std::string(testing::kEmptySuite), R"("morvane_commit":"")",
+                           R"("morvane_commit":"stdin:")");
   suite = With(suite, R"("qvel_commit":"")", R"("qvel_commit":"fds:0 1 2 3 ")");
   suite = With(suite, R"("customer":"")", R"("customer":"stdin:")");
   suite = With(suite, R"("dataPath":"")", R"("dataPath":"stdin:")");

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "pkg/process/internal.hpp"
+#include "tests/harness/dated.hpp"
 #include "tests/harness/slapd.hpp"
 
 namespace tarvik::testing {
@@ -77,14 +78,8 @@ Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::s
 }
 
 std::string FatalMessage(const std::string& err) {
-  const std::string shape = "dddd/dd/dd dd:dd:dd ";
-  bool dated = err.size() > shape.size() && err.back() == '\n' && err.find('\n') == err.size() - 1;
-  for (std::size_t i = 0; dated && i < shape.size(); ++i) {
-    const char c = err[i];
-    dated = shape[i] == 'd' ? (c >= '0' && c <= '9') : c == shape[i];
-  }
-  if (!dated) return "<not a dated line> " + err;
-  return err.substr(shape.size(), err.size() - shape.size() - 1);
+  std::optional<std::string> message = DatedMessage(err);
+  return message ? *message : "<not a dated line> " + err;
 }
 
 std::string Usage() {
