@@ -13,29 +13,21 @@
 #include <utility>
 #include <vector>
 
+#include "tests/harness/testdir.hpp"
+
 namespace tarvik::zimbra {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh base directory, removed with everything in it at the end.
+// A fresh base directory with its conf/, removed with everything in it at
+// the end.
 class BaseDir {
  public:
-  BaseDir() {
-    std::string templ = (fs::temp_directory_path() / "localconfig-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = templ;
-    fs::create_directory(path_ / "conf");
-  }
-  BaseDir(const BaseDir&) = delete;
-  BaseDir& operator=(const BaseDir&) = delete;
-  ~BaseDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
+  BaseDir() { fs::create_directory(Path() + "/conf"); }
 
-  std::string Path() const { return path_.string(); }
-  std::string File() const { return (path_ / "conf" / "localconfig.xml").string(); }
+  std::string Path() const { return dir_.Path(); }
+  std::string File() const { return Path() + "/conf/localconfig.xml"; }
 
   void Write(const std::string& text) const {
     std::ofstream out(File(), std::ios::binary | std::ios::trunc);
@@ -43,7 +35,7 @@ class BaseDir {
   }
 
  private:
-  fs::path path_;
+  tarvik::testing::TestDir dir_;
 };
 
 // The table that the last successful load read; a load in the tests below

@@ -27,28 +27,22 @@ bool RunScript(std::vector<std::string> args) {
 }  // namespace
 
 Slapd::Slapd(std::string_view entries, std::string_view extra_conf) {
-  std::string templ = (std::filesystem::temp_directory_path() / "tarvik-slapd-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = templ;
   std::string ldif = ReadFile(TARVIK_SLAPD_DIR "/base.ldif");
   ldif += "\n";
   ldif += entries;
-  WriteFile(dir_ + "/data.ldif", ldif);
-  std::vector<std::string> args = {"start", dir_, dir_ + "/data.ldif"};
+  WriteFile(Dir() + "/data.ldif", ldif);
+  std::vector<std::string> args = {"start", Dir(), Dir() + "/data.ldif"};
   if (!extra_conf.empty()) {
-    WriteFile(dir_ + "/extra.conf", extra_conf);
-    args.push_back(dir_ + "/extra.conf");
+    WriteFile(Dir() + "/extra.conf", extra_conf);
+    args.push_back(Dir() + "/extra.conf");
   }
   if (!RunScript(args)) {
-    std::filesystem::remove_all(dir_);
     throw std::runtime_error("run-slapd start failed");
   }
 }
 
 Slapd::~Slapd() {
-  RunScript({"stop", dir_});
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  RunScript({"stop", Dir()});
 }
 
 }  // namespace tarvik::testing

@@ -3,6 +3,8 @@
 // the object goes. Run inside tests/sandbox, where that port is ours.
 #pragma once
 
+#include "tests/harness/testdir.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -19,13 +21,13 @@ class Slapd {
   Slapd(const Slapd&) = delete;
   Slapd& operator=(const Slapd&) = delete;
 
-  const std::string& Dir() const { return dir_; }
+  const std::string& Dir() const { return dir_.Path(); }
 
   static constexpr const char* kBindDN = "uid=zimbra,cn=admins,cn=zimbra";
   static constexpr const char* kPassword = "test-password";
 
  private:
-  std::string dir_;
+  TestDir dir_;  // removed, with all slapd wrote there, after the stop
 };
 
 }  // namespace tarvik::testing
