@@ -23,17 +23,17 @@ std::string OrFatal(Result<std::string> r) {
   return std::move(r).Value();
 }
 
-std::string CmdMorvctl(std::string_view module, std::string_view cmd) {
+std::string MorvctlOrFatal(std::string_view module, std::string_view cmd) {
   return OrFatal(RunMorvctl(module, cmd));
 }
 
-std::string CmdZmcontrol(std::string_view cmd) {
+std::string ZmcontrolOrFatal(std::string_view cmd) {
   return OrFatal(RunZmcontrol(cmd));
 }
 
 constexpr const char* kDate = testing::kDatePattern;
 
-class CmdTest : public ::testing::Test {
+class ToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Outside the sandbox /opt/zimbra is the host's: never write there.
@@ -71,17 +71,17 @@ class CmdTest : public ::testing::Test {
   std::optional<EnvGuard> path_, log_;
 };
 
-TEST_F(CmdTest, RunsThroughSudoWithExactArguments) {
+TEST_F(ToolsTest, RunsThroughSudoWithExactArguments) {
   Tool("morvctl", R"(for a in "$@"; do printf '<%s>' "$a"; done; echo oops >&2)");
   Tool(
       "zmcontrol",
       R"(printf 'Release 8.8.15_GA_3869.RHEL7_64_20190918004220 RHEL7_64 FOSS edition, Patch 8.8.15_P15.')");
 
-  const std::string version = CmdMorvctl("core", "getVersion");
+  const std::string version = MorvctlOrFatal("core", "getVersion");
   EXPECT_EQ(version, "<--json><core><getVersion>");
-  const std::string blank = CmdMorvctl("my module", "get \"it\" *");
+  const std::string blank = MorvctlOrFatal("my module", "get \"it\" *");
   EXPECT_EQ(blank, "<--json><my module><get \"it\" *>");
-  const std::string release = CmdZmcontrol("-v");
+  const std::string release = ZmcontrolOrFatal("-v");
   EXPECT_EQ(
       release,
       "Release 8.8.15_GA_3869.RHEL7_64_20190918004220 RHEL7_64 FOSS edition, Patch 8.8.15_P15.");
@@ -92,11 +92,11 @@ TEST_F(CmdTest, RunsThroughSudoWithExactArguments) {
             "[-u][zimbra][/opt/zimbra/bin/zmcontrol][-v]\n");
 }
 
-TEST_F(CmdTest, EmptyOutputAndStdinAtItsEnd) {
+TEST_F(ToolsTest, EmptyOutputAndStdinAtItsEnd) {
   Tool("morvctl", "exit 0");
   Tool("zmcontrol", "cat; echo read-all");
-  EXPECT_EQ(CmdMorvctl("backup", "getBackupInfo"), "");
-  EXPECT_EQ(CmdZmcontrol("-v"), "read-all\n");
+  EXPECT_EQ(MorvctlOrFatal("backup", "getBackupInfo"), "");
+  EXPECT_EQ(ZmcontrolOrFatal("-v"), "read-all\n");
 }
 
 struct FatalCase {
@@ -106,7 +106,7 @@ struct FatalCase {
   std::string message;
 };
 
-TEST_F(CmdTest, FailuresEndTheRunWithTheStatusTextAlone) {
+TEST_F(ToolsTest, FailuresEndTheRunWithTheStatusTextAlone) {
   const FatalCase cases[] = {
       {"exit 3", "echo 'the tool explains' >&2; echo half; exit 3", "@:/usr/bin:/bin",
        "exit status 3"},
@@ -123,8 +123,8 @@ TEST_F(CmdTest, FailuresEndTheRunWithTheStatusTextAlone) {
     if (std::size_t at = path.find('@'); at != std::string::npos) path.replace(at, 1, standins_);
     EnvGuard guard("PATH", path);
     std::string want = kDate + c.message + "\n$";
-    EXPECT_EXIT(CmdMorvctl("core", "getLicenseInfo"), ::testing::ExitedWithCode(1), want);
-    EXPECT_EXIT(CmdZmcontrol("-v"), ::testing::ExitedWithCode(1), want);
+    EXPECT_EXIT(MorvctlOrFatal("core", "getLicenseInfo"), ::testing::ExitedWithCode(1), want);
+    EXPECT_EXIT(ZmcontrolOrFatal("-v"), ::testing::ExitedWithCode(1), want);
   }
   // The two runs that found sudo, and nothing from those that did not.
   std::string started =
@@ -133,10 +133,10 @@ TEST_F(CmdTest, FailuresEndTheRunWithTheStatusTextAlone) {
   EXPECT_EQ(SudoLog(), started + started);
 }
 
-TEST_F(CmdTest, UnsetPathFindsNothing) {
+TEST_F(ToolsTest, UnsetPathFindsNothing) {
   Tool("morvctl", "exit 0");
   EnvGuard guard("PATH", std::nullopt);
-  EXPECT_EXIT(CmdMorvctl("core", "getVersion"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(MorvctlOrFatal("core", "getVersion"), ::testing::ExitedWithCode(1),
               std::string(kDate) + R"(exec: "sudo": executable file not found in \$PATH)" + "\n$");
 }
 
