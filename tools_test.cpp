@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "pkg/fatal/fatal.hpp"
 #include "tests/harness/dated.hpp"
 #include "tests/harness/testdir.hpp"
 
@@ -19,7 +18,7 @@ using testing::TestDir;
 
 // What the driver does with a tool's failure.
 std::string OrFatal(Result<std::string> r) {
-  if (!r.Ok()) Fatal(r.Error());
+  if (!r.Ok()) testing::EndRun(r.Error());
   return std::move(r).Value();
 }
 

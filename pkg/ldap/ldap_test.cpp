@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "pkg/fatal/fatal.hpp"
 #include "pkg/ldap/internal.hpp"
 #include "tests/fakeldap/server.hpp"
+#include "tests/harness/dated.hpp"
 #include "tests/harness/slapd.hpp"
 
 namespace tarvik::ldap {
@@ -48,13 +48,13 @@ struct ValueSearch {
 
 void CountInto(Conn& c, const CountSearch& search) {
   Result<std::int64_t> n = CountEntries(c, search.filter, search.attrs.at(0));
-  if (!n.Ok()) Fatal(n.Error());
+  if (!n.Ok()) testing::EndRun(n.Error());
   *search.dest = n.Value();
 }
 
 void ValueInto(Conn& c, const ValueSearch& search, std::string_view attribute) {
   Result<std::optional<std::string>> v = LastValueAmong(c, search.filter, search.attrs, attribute);
-  if (!v.Ok()) Fatal(v.Error());
+  if (!v.Ok()) testing::EndRun(v.Error());
   if (v.Value()) *search.dest = *v.Value();
 }
 

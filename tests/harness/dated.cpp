@@ -1,5 +1,7 @@
 #include "tests/harness/dated.hpp"
 
+#include "pkg/fatal/fatal.hpp"
+
 namespace tarvik::testing {
 
 std::optional<std::string> DatedMessage(std::string_view line) {
@@ -10,6 +12,10 @@ std::optional<std::string> DatedMessage(std::string_view line) {
     if (kShape[i] == 'd' ? c < '0' || c > '9' : c != kShape[i]) return std::nullopt;
   }
   return std::string(line.substr(kShape.size(), line.size() - kShape.size() - 1));
+}
+
+void EndRun(std::string_view failure) {
+  Fatal(failure);
 }
 
 }  // namespace tarvik::testing

@@ -16,4 +16,8 @@ inline constexpr const char* kDatePattern =
 // line is not exactly one dated line.
 std::optional<std::string> DatedMessage(std::string_view line);
 
+// Ends the process as the driver ends a run that failed: the dated line on
+// standard error, exit status 1. For tests of a library's failures.
+[[noreturn]] void EndRun(std::string_view failure);
+
 }  // namespace tarvik::testing
