@@ -4,7 +4,7 @@
 
 #include "pkg/fatal/fatal.hpp"
 #include "pkg/json/reader.hpp"
-#include "pkg/morvctl/morvctl.hpp"
+#include "tools.hpp"
 
 namespace tarvik {
 
@@ -43,31 +43,31 @@ ReleaseResult ParseRelease(std::string_view text) {
   const std::vector<std::string_view> words = Split(joined, ' ');
 
   ReleaseResult r;
-  if (words.size() > 2) r.Release.System = words[2];
-  if (words.size() > 3) r.Release.Edition = words[3];
+  if (words.size() > 2) r.release.system = words[2];
+  if (words.size() > 3) r.release.edition = words[3];
   if (words.size() < 7) {
-    r.Err = "zmcontrol -v: release text not understood: " + std::to_string(words.size()) +
+    r.err = "zmcontrol -v: release text not understood: " + std::to_string(words.size()) +
             " words where 7 were expected";
     return r;
   }
   const std::string_view build = words[6];
   const std::size_t underscore = build.find('_');
-  r.Release.Version = build.substr(0, underscore);
+  r.release.version = build.substr(0, underscore);
   if (underscore == std::string_view::npos) {
-    r.Err = "zmcontrol -v: release text not understood: no \"_\" in its seventh word";
+    r.err = "zmcontrol -v: release text not understood: no \"_\" in its seventh word";
     return r;
   }
-  r.Release.Patch = UpTo(UpTo(build.substr(underscore + 1), '_'), '.');
+  r.release.patch = UpTo(UpTo(build.substr(underscore + 1), '_'), '.');
   return r;
 }
 
-TypeFluxZimbraVersion ReadRelease(std::string_view text) {
+ReleaseBlock ReadRelease(std::string_view text) {
   ReleaseResult r = ParseRelease(text);
-  if (!r.Err.empty()) LogLine(r.Err);
-  return std::move(r.Release);
+  if (!r.err.empty()) LogLine(r.err);
+  return std::move(r.release);
 }
 
-void ApplyAnswers(TemplateGetVersion& envelope, std::string_view version, std::string_view licence,
+void ApplyAnswers(SuiteAnswer& envelope, std::string_view version, std::string_view licence,
                   std::string_view backup) {
   // The suite's answers are taken for whatever they hold: a bad one must not
   // cost the others, nor the release block, so their errors go nowhere.
@@ -76,17 +76,22 @@ void ApplyAnswers(TemplateGetVersion& envelope, std::string_view version, std::s
   }
 }
 
-void RunDaily(TemplateJsonInfluxDaily& out) {
-  const morvctl::CmdResult version = morvctl::CmdMorvctl("core", "getVersion");
-  const morvctl::CmdResult licence = morvctl::CmdMorvctl("core", "getLicenseInfo");
-  const morvctl::CmdResult backup = morvctl::CmdMorvctl("backup", "getBackupInfo");
-  const morvctl::CmdResult release = morvctl::CmdZmcontrol("-v");
+Result<DailyRecord> RunDaily() {
+  Result<std::string> version = RunMorvctl("core", "getVersion");
+  if (!version.Ok()) return std::move(version).TakeFailure();
+  Result<std::string> licence = RunMorvctl("core", "getLicenseInfo");
+  if (!licence.Ok()) return std::move(licence).TakeFailure();
+  Result<std::string> backup = RunMorvctl("backup", "getBackupInfo");
+  if (!backup.Ok()) return std::move(backup).TakeFailure();
+  Result<std::string> release = RunZmcontrol("-v");
+  if (!release.Ok()) return std::move(release).TakeFailure();
 
-  out.FluxZimbra.FluxZimbraStore = ReadRelease(release.Stdout);
-
-  TemplateGetVersion envelope;
-  ApplyAnswers(envelope, version.Stdout, licence.Stdout, backup.Stdout);
-  out.FluxZimbra.FluxZimbraMorvane = envelope.Response;
+  DailyRecord record;
+  record.flux_zimbra.flux_zimbra_store = ReadRelease(release.Value());
+  SuiteAnswer envelope;
+  ApplyAnswers(envelope, version.Value(), licence.Value(), backup.Value());
+  record.flux_zimbra.flux_zimbra_morvane = std::move(envelope.response);
+  return record;
 }
 
 }  // namespace tarvik

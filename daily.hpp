@@ -8,264 +8,266 @@
 #include <string_view>
 
 #include "pkg/json/fields.hpp"
+#include "pkg/result/result.hpp"
 
 namespace tarvik {
 
-struct TypeFluxZimbraVersion {
-  std::string System;
-  std::string Version;
-  std::string Edition;
-  std::string Patch;
-  using T = TypeFluxZimbraVersion;
+struct ReleaseBlock {
+  std::string system;
+  std::string version;
+  std::string edition;
+  std::string patch;
+  using T = ReleaseBlock;
   static constexpr auto fields =
-      std::tuple{json::Field{"system", &T::System}, json::Field{"version", &T::Version},
-                 json::Field{"edition", &T::Edition}, json::Field{"patch", &T::Patch}};
+      std::tuple{json::Field{"system", &T::system}, json::Field{"version", &T::version},
+                 json::Field{"edition", &T::edition}, json::Field{"patch", &T::patch}};
 };
 
 // One entry of the suite's module table. Quantity is text in the suite's
 // answers, not a number.
-struct TypeModule {
-  std::string Quantity;
-  bool Licensed = false;
-  using T = TypeModule;
+struct Module {
+  std::string quantity;
+  bool licensed = false;
+  using T = Module;
   static constexpr auto fields =
-      std::tuple{json::Field{"quantity", &T::Quantity}, json::Field{"licensed", &T::Licensed}};
+      std::tuple{json::Field{"quantity", &T::quantity}, json::Field{"licensed", &T::licensed}};
 };
 
 // The two modules that can also be switched on for the network edition.
-struct TypeModuleNE {
-  std::string Quantity;
-  bool Licensed = false;
-  bool EnabledOnNE = false;
-  using T = TypeModuleNE;
+struct NetworkModule {
+  std::string quantity;
+  bool licensed = false;
+  bool enabled_on_ne = false;
+  using T = NetworkModule;
   static constexpr auto fields =
-      std::tuple{json::Field{"quantity", &T::Quantity}, json::Field{"licensed", &T::Licensed},
-                 json::Field{"enabledOnNE", &T::EnabledOnNE}};
+      std::tuple{json::Field{"quantity", &T::quantity}, json::Field{"licensed", &T::licensed},
+                 json::Field{"enabledOnNE", &T::enabled_on_ne}};
 };
 
-struct TypeModules {
-  TypeModule MvArden;
-  TypeModule MvBrisel;
-  TypeModule MvCandor;
-  TypeModuleNE MvDelvan;
-  TypeModuleNE Kestovar;
-  TypeModule MvFennik;
-  TypeModule MvGorse;
-  TypeModule MvHallow;
-  TypeModule MvIlex;
-  using T = TypeModules;
+struct Modules {
+  Module mv_arden;
+  Module mv_brisel;
+  Module mv_candor;
+  NetworkModule mv_delvan;
+  NetworkModule kestovar;
+  Module mv_fennik;
+  Module mv_gorse;
+  Module mv_hallow;
+  Module mv_ilex;
+  using T = Modules;
   static constexpr auto fields =
-      std::tuple{json::Field{"MvArden", &T::MvArden},   json::Field{"MvBrisel", &T::MvBrisel},
-                 json::Field{"MvCandor", &T::MvCandor}, json::Field{"MvDelvan", &T::MvDelvan},
-                 json::Field{"Kestovar", &T::Kestovar}, json::Field{"MvFennik", &T::MvFennik},
-                 json::Field{"MvGorse", &T::MvGorse},   json::Field{"MvHallow", &T::MvHallow},
-                 json::Field{"MvIlex", &T::MvIlex}};
+      std::tuple{json::Field{"MvArden", &T::mv_arden},   json::Field{"MvBrisel", &T::mv_brisel},
+                 json::Field{"MvCandor", &T::mv_candor}, json::Field{"MvDelvan", &T::mv_delvan},
+                 json::Field{"Kestovar", &T::kestovar},  json::Field{"MvFennik", &T::mv_fennik},
+                 json::Field{"MvGorse", &T::mv_gorse},   json::Field{"MvHallow", &T::mv_hallow},
+                 json::Field{"MvIlex", &T::mv_ilex}};
 };
 
-struct TypeScan {
-  std::int64_t FirstScan = 0;
-  std::string FirstMoRvaneBuild;
-  std::string FirstZimbraVersion;
-  std::int64_t NumNewAccounts = 0;
-  std::int64_t NumBackupedItems = 0;
-  std::int64_t NumSkippedAccounts = 0;
-  std::int64_t NumCheckedItems = 0;
-  std::string FirstMoRvaneVersion;
-  std::string LastZimbraVersion;
-  std::int64_t NumActiveBackupedAccounts = 0;
-  std::int64_t NumContentFiles = 0;
-  std::int64_t NumUpAccounts = 0;
-  std::int64_t LastScan = 0;
-  std::string LastMoRvaneBuild;
-  std::int64_t NumNewItems = 0;
-  std::int64_t LastDeepScan = 0;
-  std::int64_t NumDeletedAccounts = 0;
-  std::int64_t NumCheckedAccounts = 0;
-  std::int64_t ItemsPerSecond = 0;
-  std::int64_t NumDeletedItems = 0;
-  std::string LastMoRvaneVersion;
-  std::int64_t NumUpItems = 0;
-  using T = TypeScan;
+struct BackupScan {
+  std::int64_t first_scan = 0;
+  std::string first_morvane_build;
+  std::string first_zimbra_version;
+  std::int64_t num_new_accounts = 0;
+  std::int64_t num_backuped_items = 0;
+  std::int64_t num_skipped_accounts = 0;
+  std::int64_t num_checked_items = 0;
+  std::string first_morvane_version;
+  std::string last_zimbra_version;
+  std::int64_t num_active_backuped_accounts = 0;
+  std::int64_t num_content_files = 0;
+  std::int64_t num_up_accounts = 0;
+  std::int64_t last_scan = 0;
+  std::string last_morvane_build;
+  std::int64_t num_new_items = 0;
+  std::int64_t last_deep_scan = 0;
+  std::int64_t num_deleted_accounts = 0;
+  std::int64_t num_checked_accounts = 0;
+  std::int64_t items_per_second = 0;
+  std::int64_t num_deleted_items = 0;
+  std::string last_morvane_version;
+  std::int64_t num_up_items = 0;
+  using T = BackupScan;
   static constexpr auto fields =
-      std::tuple{json::Field{"firstScan", &T::FirstScan},
-                 json::Field{"firstMoRvaneBuild", &T::FirstMoRvaneBuild},
-                 json::Field{"firstZimbraVersion", &T::FirstZimbraVersion},
-                 json::Field{"numNewAccounts", &T::NumNewAccounts},
-                 json::Field{"numBackupedItems", &T::NumBackupedItems},
-                 json::Field{"numSkippedAccounts", &T::NumSkippedAccounts},
-                 json::Field{"numCheckedItems", &T::NumCheckedItems},
-                 json::Field{"firstMoRvaneVersion", &T::FirstMoRvaneVersion},
-                 json::Field{"lastZimbraVersion", &T::LastZimbraVersion},
-                 json::Field{"numActiveBackupedAccounts", &T::NumActiveBackupedAccounts},
-                 json::Field{"numContentFiles", &T::NumContentFiles},
-                 json::Field{"numUpAccounts", &T::NumUpAccounts},
-                 json::Field{"lastScan", &T::LastScan},
-                 json::Field{"lastMoRvaneBuild", &T::LastMoRvaneBuild},
-                 json::Field{"numNewItems", &T::NumNewItems},
-                 json::Field{"lastDeepScan", &T::LastDeepScan},
-                 json::Field{"numDeletedAccounts", &T::NumDeletedAccounts},
-                 json::Field{"numCheckedAccounts", &T::NumCheckedAccounts},
-                 json::Field{"itemsPerSecond", &T::ItemsPerSecond},
-                 json::Field{"numDeletedItems", &T::NumDeletedItems},
-                 json::Field{"lastMoRvaneVersion", &T::LastMoRvaneVersion},
-                 json::Field{"numUpItems", &T::NumUpItems}};
+      std::tuple{json::Field{"firstScan", &T::first_scan},
+                 json::Field{"firstMoRvaneBuild", &T::first_morvane_build},
+                 json::Field{"firstZimbraVersion", &T::first_zimbra_version},
+                 json::Field{"numNewAccounts", &T::num_new_accounts},
+                 json::Field{"numBackupedItems", &T::num_backuped_items},
+                 json::Field{"numSkippedAccounts", &T::num_skipped_accounts},
+                 json::Field{"numCheckedItems", &T::num_checked_items},
+                 json::Field{"firstMoRvaneVersion", &T::first_morvane_version},
+                 json::Field{"lastZimbraVersion", &T::last_zimbra_version},
+                 json::Field{"numActiveBackupedAccounts", &T::num_active_backuped_accounts},
+                 json::Field{"numContentFiles", &T::num_content_files},
+                 json::Field{"numUpAccounts", &T::num_up_accounts},
+                 json::Field{"lastScan", &T::last_scan},
+                 json::Field{"lastMoRvaneBuild", &T::last_morvane_build},
+                 json::Field{"numNewItems", &T::num_new_items},
+                 json::Field{"lastDeepScan", &T::last_deep_scan},
+                 json::Field{"numDeletedAccounts", &T::num_deleted_accounts},
+                 json::Field{"numCheckedAccounts", &T::num_checked_accounts},
+                 json::Field{"itemsPerSecond", &T::items_per_second},
+                 json::Field{"numDeletedItems", &T::num_deleted_items},
+                 json::Field{"lastMoRvaneVersion", &T::last_morvane_version},
+                 json::Field{"numUpItems", &T::num_up_items}};
 };
 
-struct TypePurge {
-  std::int64_t NumTotalAccounts = 0;
-  std::int64_t NumPurgedItems = 0;
-  std::int64_t NumPurgedAccounts = 0;
-  std::int64_t NumCheckedItems = 0;
-  std::int64_t NumPurgedServerConf = 0;
-  std::int64_t NumCheckedAccounts = 0;
-  std::int64_t ItemsPerSecond = 0;
-  std::int64_t NumPurgedDigests = 0;
-  using T = TypePurge;
+struct BackupPurge {
+  std::int64_t num_total_accounts = 0;
+  std::int64_t num_purged_items = 0;
+  std::int64_t num_purged_accounts = 0;
+  std::int64_t num_checked_items = 0;
+  std::int64_t num_purged_server_conf = 0;
+  std::int64_t num_checked_accounts = 0;
+  std::int64_t items_per_second = 0;
+  std::int64_t num_purged_digests = 0;
+  using T = BackupPurge;
   static constexpr auto fields =
-      std::tuple{json::Field{"numTotalAccounts", &T::NumTotalAccounts},
-                 json::Field{"numPurgedItems", &T::NumPurgedItems},
-                 json::Field{"numPurgedAccounts", &T::NumPurgedAccounts},
-                 json::Field{"numCheckedItems", &T::NumCheckedItems},
-                 json::Field{"numPurgedServerConf", &T::NumPurgedServerConf},
-                 json::Field{"numCheckedAccounts", &T::NumCheckedAccounts},
-                 json::Field{"itemsPerSecond", &T::ItemsPerSecond},
-                 json::Field{"numPurgedDigests", &T::NumPurgedDigests}};
+      std::tuple{json::Field{"numTotalAccounts", &T::num_total_accounts},
+                 json::Field{"numPurgedItems", &T::num_purged_items},
+                 json::Field{"numPurgedAccounts", &T::num_purged_accounts},
+                 json::Field{"numCheckedItems", &T::num_checked_items},
+                 json::Field{"numPurgedServerConf", &T::num_purged_server_conf},
+                 json::Field{"numCheckedAccounts", &T::num_checked_accounts},
+                 json::Field{"itemsPerSecond", &T::items_per_second},
+                 json::Field{"numPurgedDigests", &T::num_purged_digests}};
 };
 
-struct TypeBackupStat {
-  TypeScan Scan;
-  TypePurge Purge;
-  using T = TypeBackupStat;
+struct BackupStat {
+  BackupScan scan;
+  BackupPurge purge;
+  using T = BackupStat;
   static constexpr auto fields =
-      std::tuple{json::Field{"scan", &T::Scan}, json::Field{"purge", &T::Purge}};
+      std::tuple{json::Field{"scan", &T::scan}, json::Field{"purge", &T::purge}};
 };
 
 // What the suite reports about itself. The fields fall into three runs by
 // the command expected to supply them (version: getVersion, licence:
 // getLicenseInfo, backup: getBackupInfo), but any answer may set any field.
 // The keys are the suite's own, mixed styles and all.
-struct TypeResponse {
+struct SuiteReport {
   // version
-  std::string MorvaneVersion;
-  std::string MorvaneCommit;
-  std::string QvelVersion;
-  std::string QvelCommit;
+  std::string morvane_version;
+  std::string morvane_commit;
+  std::string qvel_version;
+  std::string qvel_commit;
   // licence
-  std::int64_t DateStart = 0;
-  std::int64_t DateEnd = 0;
-  bool Expired = false;
-  std::string Type;
-  std::string Customer;
-  std::string Reseller;
-  std::string Company;
-  std::string OrderID;
-  std::int64_t AccountCount = 0;
-  std::string LicensedUsers;
-  bool NotYetValid = false;
-  bool IsWithinGraceInterval = false;
-  std::int64_t TeamchatActiveCount = 0;
-  bool TeamchatBasicActive = false;
-  TypeModules Modules;
-  std::string ServerID;
-  bool CanRemoveChatBrand = false;
+  std::int64_t date_start = 0;
+  std::int64_t date_end = 0;
+  bool expired = false;
+  std::string type;
+  std::string customer;
+  std::string reseller;
+  std::string company;
+  std::string order_id;
+  std::int64_t account_count = 0;
+  std::string licensed_users;
+  bool not_yet_valid = false;
+  bool is_within_grace_interval = false;
+  std::int64_t teamchat_active_count = 0;
+  bool teamchat_basic_active = false;
+  Modules modules;
+  std::string server_id;
+  bool can_remove_chat_brand = false;
   // backup
-  bool Exists = false;
-  bool Readable = false;
-  bool Valid = false;
-  bool Empty = false;
-  bool Lockok = false;
-  bool Writable = false;
-  std::int64_t AvailableSpaceForBlobs = 0;
-  std::int64_t AvailableSpaceForMetadata = 0;
-  bool CaseSensitive = false;
-  TypeBackupStat BackupStat;
-  std::string DataPath;
-  using T = TypeResponse;
+  bool exists = false;
+  bool readable = false;
+  bool valid = false;
+  bool empty = false;
+  bool lockok = false;
+  bool writable = false;
+  std::int64_t available_space_for_blobs = 0;
+  std::int64_t available_space_for_metadata = 0;
+  bool case_sensitive = false;
+  BackupStat backup_stat;
+  std::string data_path;
+  using T = SuiteReport;
   static constexpr auto fields =
-      std::tuple{json::Field{"morvane_version", &T::MorvaneVersion},
-                 json::Field{"morvane_commit", &T::MorvaneCommit},
-                 json::Field{"qvel_version", &T::QvelVersion},
-                 json::Field{"qvel_commit", &T::QvelCommit},
-                 json::Field{"dateStart", &T::DateStart},
-                 json::Field{"dateEnd", &T::DateEnd},
-                 json::Field{"expired", &T::Expired},
-                 json::Field{"type", &T::Type},
-                 json::Field{"customer", &T::Customer},
-                 json::Field{"reseller", &T::Reseller},
-                 json::Field{"company", &T::Company},
-                 json::Field{"order_id", &T::OrderID},
-                 json::Field{"accountCount", &T::AccountCount},
-                 json::Field{"licensedUsers", &T::LicensedUsers},
-                 json::Field{"notYetValid", &T::NotYetValid},
-                 json::Field{"isWithinGraceInterval", &T::IsWithinGraceInterval},
-                 json::Field{"teamchatActiveCount", &T::TeamchatActiveCount},
-                 json::Field{"teamchatBasicActive", &T::TeamchatBasicActive},
-                 json::Field{"modules", &T::Modules},
-                 json::Field{"serverID", &T::ServerID},
-                 json::Field{"canRemoveChatBrand", &T::CanRemoveChatBrand},
-                 json::Field{"exists", &T::Exists},
-                 json::Field{"readable", &T::Readable},
-                 json::Field{"valid", &T::Valid},
-                 json::Field{"empty", &T::Empty},
-                 json::Field{"lockok", &T::Lockok},
-                 json::Field{"writable", &T::Writable},
-                 json::Field{"availableSpaceForBlobs", &T::AvailableSpaceForBlobs},
-                 json::Field{"availableSpaceForMetadata", &T::AvailableSpaceForMetadata},
-                 json::Field{"caseSensitive", &T::CaseSensitive},
-                 json::Field{"backupStat", &T::BackupStat},
-                 json::Field{"dataPath", &T::DataPath}};
+      std::tuple{json::Field{"morvane_version", &T::morvane_version},
+                 json::Field{"morvane_commit", &T::morvane_commit},
+                 json::Field{"qvel_version", &T::qvel_version},
+                 json::Field{"qvel_commit", &T::qvel_commit},
+                 json::Field{"dateStart", &T::date_start},
+                 json::Field{"dateEnd", &T::date_end},
+                 json::Field{"expired", &T::expired},
+                 json::Field{"type", &T::type},
+                 json::Field{"customer", &T::customer},
+                 json::Field{"reseller", &T::reseller},
+                 json::Field{"company", &T::company},
+                 json::Field{"order_id", &T::order_id},
+                 json::Field{"accountCount", &T::account_count},
+                 json::Field{"licensedUsers", &T::licensed_users},
+                 json::Field{"notYetValid", &T::not_yet_valid},
+                 json::Field{"isWithinGraceInterval", &T::is_within_grace_interval},
+                 json::Field{"teamchatActiveCount", &T::teamchat_active_count},
+                 json::Field{"teamchatBasicActive", &T::teamchat_basic_active},
+                 json::Field{"modules", &T::modules},
+                 json::Field{"serverID", &T::server_id},
+                 json::Field{"canRemoveChatBrand", &T::can_remove_chat_brand},
+                 json::Field{"exists", &T::exists},
+                 json::Field{"readable", &T::readable},
+                 json::Field{"valid", &T::valid},
+                 json::Field{"empty", &T::empty},
+                 json::Field{"lockok", &T::lockok},
+                 json::Field{"writable", &T::writable},
+                 json::Field{"availableSpaceForBlobs", &T::available_space_for_blobs},
+                 json::Field{"availableSpaceForMetadata", &T::available_space_for_metadata},
+                 json::Field{"caseSensitive", &T::case_sensitive},
+                 json::Field{"backupStat", &T::backup_stat},
+                 json::Field{"dataPath", &T::data_path}};
 };
 
 // The envelope of every answer of the suite's tool. Ok is decoded like any
 // other member but never looked at: an answer with "ok" false still counts.
-struct TemplateGetVersion {
-  bool Ok = false;
-  TypeResponse Response;
-  using T = TemplateGetVersion;
+struct SuiteAnswer {
+  bool ok = false;
+  SuiteReport response;
+  using T = SuiteAnswer;
   static constexpr auto fields =
-      std::tuple{json::Field{"ok", &T::Ok}, json::Field{"response", &T::Response}};
+      std::tuple{json::Field{"ok", &T::ok}, json::Field{"response", &T::response}};
 };
 
-struct FluxZimbraDaily {
-  TypeFluxZimbraVersion FluxZimbraStore;
-  TypeResponse FluxZimbraMorvane;
-  using T = FluxZimbraDaily;
+struct DailyInventory {
+  ReleaseBlock flux_zimbra_store;
+  SuiteReport flux_zimbra_morvane;
+  using T = DailyInventory;
   static constexpr auto fields =
-      std::tuple{json::Field{"flux_zimbra_store", &T::FluxZimbraStore},
-                 json::Field{"flux_zimbra_morvane", &T::FluxZimbraMorvane}};
+      std::tuple{json::Field{"flux_zimbra_store", &T::flux_zimbra_store},
+                 json::Field{"flux_zimbra_morvane", &T::flux_zimbra_morvane}};
 };
 
-struct TemplateJsonInfluxDaily {
-  FluxZimbraDaily FluxZimbra;
-  static constexpr auto fields =
-      std::tuple{json::Field{"flux_zimbra", &TemplateJsonInfluxDaily::FluxZimbra}};
+struct DailyRecord {
+  DailyInventory flux_zimbra;
+  static constexpr auto fields = std::tuple{json::Field{"flux_zimbra", &DailyRecord::flux_zimbra}};
 };
 
 // The release block as read from `zmcontrol -v`, and why it may be
 // incomplete: Err is empty when the text had the expected shape.
 struct ReleaseResult {
-  TypeFluxZimbraVersion Release;
-  std::string Err;
+  ReleaseBlock release;
+  std::string err;
 };
 
 // Line feeds are removed and the text is split at every single space:
 // System is word 2, Edition word 3, Version word 6 up to its first "_", and
-// Patch the part of word 6 after that "_" up to the next ".". Text with fewer
-// than seven words, or no "_" in word 6, fills what it has and sets Err.
+// Patch the part of word 6 after that "_" up to the next "_" or ".", whichever
+// comes first. Text with fewer than seven words, or no "_" in word 6, fills what it has and sets
+// Err.
 ReleaseResult ParseRelease(std::string_view text);
 
 // ParseRelease, with a log line on standard error when the text was not
 // understood; the rest of the report is still worth printing.
-TypeFluxZimbraVersion ReadRelease(std::string_view text);
+ReleaseBlock ReadRelease(std::string_view text);
 
 // Decodes the three answers, in this order, into one envelope, so that a
 // member carried by several ends with the last one's value. Each decode's
 // result is ignored: an answer that cannot be decoded contributes nothing.
-void ApplyAnswers(TemplateGetVersion& envelope, std::string_view version, std::string_view licence,
+void ApplyAnswers(SuiteAnswer& envelope, std::string_view version, std::string_view licence,
                   std::string_view backup);
 
 // Runs the four commands, each to completion and all before anything is
-// parsed, and fills the record. A command that fails ends the run inside.
-void RunDaily(TemplateJsonInfluxDaily& out);
+// parsed, and returns the record; the first command that fails is the
+// failure.
+Result<DailyRecord> RunDaily();
 
 }  // namespace tarvik

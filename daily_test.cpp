@@ -7,6 +7,8 @@
 
 #include "pkg/json/reader.hpp"
 #include "pkg/json/writer.hpp"
+#include "tests/harness/dated.hpp"
+#include "tests/harness/records.hpp"
 
 namespace tarvik {
 namespace {
@@ -17,36 +19,8 @@ namespace {
 const std::string kEmptyDaily =
     R"({"flux_zimbra":{)"
     R"("flux_zimbra_store":{"system":"","version":"","edition":"","patch":""},)"
-    R"("flux_zimbra_morvane":{)"
-    R"("morvane_version":"","morvane_commit":"","qvel_version":"","qvel_commit":"",)"
-    R"("dateStart":0,"dateEnd":0,"expired":false,"type":"","customer":"","reseller":"",)"
-    R"("company":"","order_id":"","accountCount":0,"licensedUsers":"","notYetValid":false,)"
-    R"("isWithinGraceInterval":false,"teamchatActiveCount":0,"teamchatBasicActive":false,)"
-    R"("modules":{)"
-    R"("MvArden":{"quantity":"","licensed":false},)"
-    R"("MvBrisel":{"quantity":"","licensed":false},)"
-    R"("MvCandor":{"quantity":"","licensed":false},)"
-    R"("MvDelvan":{"quantity":"","licensed":false,"enabledOnNE":false},)"
-    R"("Kestovar":{"quantity":"","licensed":false,"enabledOnNE":false},)"
-    R"("MvFennik":{"quantity":"","licensed":false},)"
-    R"("MvGorse":{"quantity":"","licensed":false},)"
-    R"("MvHallow":{"quantity":"","licensed":false},)"
-    R"("MvIlex":{"quantity":"","licensed":false}},)"
-    R"("serverID":"","canRemoveChatBrand":false,)"
-    R"("exists":false,"readable":false,"valid":false,"empty":false,"lockok":false,)"
-    R"("writable":false,"availableSpaceForBlobs":0,"availableSpaceForMetadata":0,)"
-    R"("caseSensitive":false,)"
-    R"("backupStat":{"scan":{)"
-    R"("firstScan":0,"firstMoRvaneBuild":"","firstZimbraVersion":"","numNewAccounts":0,)"
-    R"("numBackupedItems":0,"numSkippedAccounts":0,"numCheckedItems":0,)"
-    R"("firstMoRvaneVersion":"","lastZimbraVersion":"","numActiveBackupedAccounts":0,)"
-    R"("numContentFiles":0,"numUpAccounts":0,"lastScan":0,"lastMoRvaneBuild":"",)"
-    R"("numNewItems":0,"lastDeepScan":0,"numDeletedAccounts":0,"numCheckedAccounts":0,)"
-    R"("itemsPerSecond":0,"numDeletedItems":0,"lastMoRvaneVersion":"","numUpItems":0},)"
-    R"("purge":{"numTotalAccounts":0,"numPurgedItems":0,"numPurgedAccounts":0,)"
-    R"("numCheckedItems":0,"numPurgedServerConf":0,"numCheckedAccounts":0,)"
-    R"("itemsPerSecond":0,"numPurgedDigests":0}},)"
-    R"("dataPath":""}}})";
+    R"("flux_zimbra_morvane":{)" +
+    std::string(tarvik::testing::kEmptySuite) + "}}}";
 
 // Answers shaped like the suite's, pretty-printed as the tool prints them.
 const std::string kVersionAnswer = R"({
@@ -117,7 +91,7 @@ const std::string kBackupAnswer = R"({
 })";
 
 TEST(Daily, EmptyRecordWritesEveryField) {
-  EXPECT_EQ(json::Encode(TemplateJsonInfluxDaily{}), kEmptyDaily);
+  EXPECT_EQ(json::Encode(DailyRecord{}), kEmptyDaily);
 }
 
 TEST(Daily, UndecodableAnswersLeaveTheSuiteBlockEmpty) {
@@ -127,52 +101,52 @@ TEST(Daily, UndecodableAnswersLeaveTheSuiteBlockEmpty) {
            {kVersionAnswer + "\nwarning: slow\n", "{} {}", "[" + kBackupAnswer + "]"},
            {R"({"ok":true,"response":"no such module"})", "null", "{}"},
        }) {
-    TemplateGetVersion envelope;
+    SuiteAnswer envelope;
     ApplyAnswers(envelope, answers[0], answers[1], answers[2]);
-    TemplateJsonInfluxDaily daily;
-    daily.FluxZimbra.FluxZimbraMorvane = envelope.Response;
+    DailyRecord daily;
+    daily.flux_zimbra.flux_zimbra_morvane = envelope.response;
     EXPECT_EQ(json::Encode(daily), kEmptyDaily) << answers[0];
   }
 }
 
 TEST(Daily, LaterAnswersWinMemberByMember) {
-  TemplateGetVersion envelope;
+  SuiteAnswer envelope;
   ApplyAnswers(envelope, kVersionAnswer, kLicenceAnswer, kBackupAnswer);
-  const TypeResponse& r = envelope.Response;
-  EXPECT_TRUE(envelope.Ok);
-  EXPECT_EQ(r.MorvaneVersion, "4.1.2");
-  EXPECT_EQ(r.QvelCommit, "e4f5a6b");
-  EXPECT_EQ(r.DateEnd, 1800000000000);
-  EXPECT_EQ(r.OrderID, "ORD-42");
-  EXPECT_EQ(r.AccountCount, 1500);
-  EXPECT_TRUE(r.IsWithinGraceInterval);
-  EXPECT_EQ(r.ServerID, "srv-0001");
-  EXPECT_EQ(r.AvailableSpaceForBlobs, 107374182400);
+  const SuiteReport& r = envelope.response;
+  EXPECT_TRUE(envelope.ok);
+  EXPECT_EQ(r.morvane_version, "4.1.2");
+  EXPECT_EQ(r.qvel_commit, "e4f5a6b");
+  EXPECT_EQ(r.date_end, 1800000000000);
+  EXPECT_EQ(r.order_id, "ORD-42");
+  EXPECT_EQ(r.account_count, 1500);
+  EXPECT_TRUE(r.is_within_grace_interval);
+  EXPECT_EQ(r.server_id, "srv-0001");
+  EXPECT_EQ(r.available_space_for_blobs, 107374182400);
   // Both the version and the backup answer carry dataPath.
-  EXPECT_EQ(r.DataPath, "/opt/zimbra/backup");
+  EXPECT_EQ(r.data_path, "/opt/zimbra/backup");
   // The backup answer names one member of one module; all else stays.
-  EXPECT_EQ(r.Modules.MvCandor.Quantity, "100");
-  EXPECT_TRUE(r.Modules.MvCandor.Licensed);
-  EXPECT_EQ(r.Modules.MvIlex.Quantity, "7");
-  EXPECT_TRUE(r.Modules.MvDelvan.EnabledOnNE);
-  EXPECT_EQ(r.Modules.Kestovar.Quantity, "50");
+  EXPECT_EQ(r.modules.mv_candor.quantity, "100");
+  EXPECT_TRUE(r.modules.mv_candor.licensed);
+  EXPECT_EQ(r.modules.mv_ilex.quantity, "7");
+  EXPECT_TRUE(r.modules.mv_delvan.enabled_on_ne);
+  EXPECT_EQ(r.modules.kestovar.quantity, "50");
   // The same keys under scan and purge land in their own objects.
-  EXPECT_EQ(r.BackupStat.Scan.NumCheckedItems, 99);
-  EXPECT_EQ(r.BackupStat.Purge.NumCheckedItems, 11);
-  EXPECT_EQ(r.BackupStat.Scan.ItemsPerSecond, 120);
-  EXPECT_EQ(r.BackupStat.Purge.ItemsPerSecond, 40);
-  EXPECT_EQ(r.BackupStat.Scan.FirstMoRvaneBuild, "b1");
+  EXPECT_EQ(r.backup_stat.scan.num_checked_items, 99);
+  EXPECT_EQ(r.backup_stat.purge.num_checked_items, 11);
+  EXPECT_EQ(r.backup_stat.scan.items_per_second, 120);
+  EXPECT_EQ(r.backup_stat.purge.items_per_second, 40);
+  EXPECT_EQ(r.backup_stat.scan.first_morvane_build, "b1");
 
   // Three answers: A, then B with one module's members, then only that
   // module's licensed flag.
-  TemplateGetVersion merged;
+  SuiteAnswer merged;
   ApplyAnswers(merged, R"({"response":{"morvane_version":"A"}})",
                R"({"response":{"morvane_version":"B",)"
                R"("modules":{"MvArden":{"quantity":"10","licensed":true}}}})",
                R"({"response":{"modules":{"MvArden":{"licensed":false}}}})");
-  EXPECT_EQ(merged.Response.MorvaneVersion, "B");
-  EXPECT_EQ(merged.Response.Modules.MvArden.Quantity, "10");
-  EXPECT_FALSE(merged.Response.Modules.MvArden.Licensed);
+  EXPECT_EQ(merged.response.morvane_version, "B");
+  EXPECT_EQ(merged.response.modules.mv_arden.quantity, "10");
+  EXPECT_FALSE(merged.response.modules.mv_arden.licensed);
 }
 
 TEST(Daily, EnvelopeOkAndResponse) {
@@ -180,7 +154,7 @@ TEST(Daily, EnvelopeOkAndResponse) {
     std::string answer;
     bool ok;
     std::string type;
-    bool kindError;
+    bool kind_error;
   };
   for (const auto& c : std::vector<Case>{
            {R"({"ok":false,"response":{"type":"trial"}})", false, "trial", false},
@@ -192,19 +166,19 @@ TEST(Daily, EnvelopeOkAndResponse) {
            {R"({"error":{"type":"x"},"type":"y","response":{}})", false, "seed", false},
            {R"({"OK":true,"Response":{"TYPE":"folded"}})", true, "folded", false},
        }) {
-    TemplateGetVersion envelope;
-    envelope.Response.Type = "seed";
+    SuiteAnswer envelope;
+    envelope.response.type = "seed";
     const std::string err = json::Decode(c.answer, envelope);
-    EXPECT_EQ(envelope.Ok, c.ok) << c.answer;
-    EXPECT_EQ(envelope.Response.Type, c.type) << c.answer;
-    EXPECT_EQ(!err.empty(), c.kindError) << c.answer << ": " << err;
+    EXPECT_EQ(envelope.ok, c.ok) << c.answer;
+    EXPECT_EQ(envelope.response.type, c.type) << c.answer;
+    EXPECT_EQ(!err.empty(), c.kind_error) << c.answer << ": " << err;
   }
 }
 
 // An envelope filled by the three sample answers, for cases that must show
 // exactly what changed and what did not.
-TemplateGetVersion Filled() {
-  TemplateGetVersion envelope;
+SuiteAnswer Filled() {
+  SuiteAnswer envelope;
   ApplyAnswers(envelope, kVersionAnswer, kLicenceAnswer, kBackupAnswer);
   return envelope;
 }
@@ -226,41 +200,41 @@ TEST(Daily, InvalidAnswersChangeNothing) {
            "{\"response\":{\"type\":\"x\0\"}}"s,
            "\xEF\xBB\xBF{\"response\":{\"type\":\"x\"}}"s,
        }) {
-    TemplateGetVersion envelope = Filled();
+    SuiteAnswer envelope = Filled();
     const std::string err = json::Decode(answer, envelope);
-    EXPECT_TRUE(err.starts_with("invalid JSON")) << testing::PrintToString(answer) << ": " << err;
-    EXPECT_EQ(json::Encode(envelope), before) << testing::PrintToString(answer);
+    EXPECT_TRUE(err.starts_with("invalid JSON")) << ::testing::PrintToString(answer) << ": " << err;
+    EXPECT_EQ(json::Encode(envelope), before) << ::testing::PrintToString(answer);
   }
 }
 
 TEST(Daily, WrongKindsAreSkippedFieldByField) {
-  auto accountCount = [](const TypeResponse& r) { return std::to_string(r.AccountCount); };
-  auto scanRate = [](const TypeResponse& r) {
-    return std::to_string(r.BackupStat.Scan.ItemsPerSecond);
+  auto account_count = [](const SuiteReport& r) { return std::to_string(r.account_count); };
+  auto scan_rate = [](const SuiteReport& r) {
+    return std::to_string(r.backup_stat.scan.items_per_second);
   };
-  auto purgeRate = [](const TypeResponse& r) {
-    return std::to_string(r.BackupStat.Purge.ItemsPerSecond);
+  auto purge_rate = [](const SuiteReport& r) {
+    return std::to_string(r.backup_stat.purge.items_per_second);
   };
-  auto quantity = [](const TypeResponse& r) { return r.Modules.MvArden.Quantity; };
+  auto quantity = [](const SuiteReport& r) { return r.modules.mv_arden.quantity; };
   struct Row {
     std::string member;
     std::string want;
-    std::string (*read)(const TypeResponse&);
-    bool kindError;
+    std::string (*read)(const SuiteReport&);
+    bool kind_error;
   };
   const std::vector<Row> rows = {
-      {R"("accountCount":"1500")", "0", +accountCount, true},
-      {R"("accountCount":true)", "0", +accountCount, true},
-      {R"("accountCount":2.0)", "0", +accountCount, true},
-      {R"("accountCount":1e3)", "0", +accountCount, true},
-      {R"("accountCount":12.5)", "0", +accountCount, true},
-      {R"("accountCount":9223372036854775808)", "0", +accountCount, true},
-      {R"("accountCount":-9223372036854775809)", "0", +accountCount, true},
-      {R"("accountCount":9223372036854775807)", "9223372036854775807", +accountCount, false},
-      {R"("accountCount":-9223372036854775808)", "-9223372036854775808", +accountCount, false},
-      {R"("backupStat":{"scan":{"itemsPerSecond":12.5}})", "0", +scanRate, true},
-      {R"("backupStat":{"purge":{"itemsPerSecond":12.5}})", "0", +purgeRate, true},
-      {R"("backupStat":{"purge":{"itemsPerSecond":12}})", "12", +purgeRate, false},
+      {R"("accountCount":"1500")", "0", +account_count, true},
+      {R"("accountCount":true)", "0", +account_count, true},
+      {R"("accountCount":2.0)", "0", +account_count, true},
+      {R"("accountCount":1e3)", "0", +account_count, true},
+      {R"("accountCount":12.5)", "0", +account_count, true},
+      {R"("accountCount":9223372036854775808)", "0", +account_count, true},
+      {R"("accountCount":-9223372036854775809)", "0", +account_count, true},
+      {R"("accountCount":9223372036854775807)", "9223372036854775807", +account_count, false},
+      {R"("accountCount":-9223372036854775808)", "-9223372036854775808", +account_count, false},
+      {R"("backupStat":{"scan":{"itemsPerSecond":12.5}})", "0", +scan_rate, true},
+      {R"("backupStat":{"purge":{"itemsPerSecond":12.5}})", "0", +purge_rate, true},
+      {R"("backupStat":{"purge":{"itemsPerSecond":12}})", "12", +purge_rate, false},
       {R"("modules":{"MvArden":{"quantity":10}})", "", +quantity, true},
       {R"("modules":{"MvArden":{"quantity":"10"}})", "10", +quantity, false},
   };
@@ -268,18 +242,18 @@ TEST(Daily, WrongKindsAreSkippedFieldByField) {
     for (const bool first : {true, false}) {
       const std::string body = first ? row.member + R"(,"type":"trial")"
                                      : std::string(R"("type":"trial",)") + row.member;
-      TemplateGetVersion envelope;
+      SuiteAnswer envelope;
       const std::string err = json::Decode(R"({"ok":true,"response":{)" + body + "}}", envelope);
-      EXPECT_EQ(row.read(envelope.Response), row.want) << body;
-      EXPECT_EQ(envelope.Response.Type, "trial") << body;
-      EXPECT_TRUE(envelope.Ok) << body;
-      EXPECT_EQ(!err.empty(), row.kindError) << body << ": " << err;
+      EXPECT_EQ(row.read(envelope.response), row.want) << body;
+      EXPECT_EQ(envelope.response.type, "trial") << body;
+      EXPECT_TRUE(envelope.ok) << body;
+      EXPECT_EQ(!err.empty(), row.kind_error) << body << ": " << err;
     }
   }
 }
 
 TEST(Daily, NamesInOtherCaseAndRepeatedMembers) {
-  TemplateGetVersion envelope;
+  SuiteAnswer envelope;
   EXPECT_EQ(json::Decode(R"({"Response":{"DATAPATH":"/b","ORDER_ID":"o",)"
                          R"("modules":{"mvarden":{"QUANTITY":"3"},)"
                          "\"\u212Aestovar\":{\"enabledonne\":true}},"
@@ -287,19 +261,19 @@ TEST(Daily, NamesInOtherCaseAndRepeatedMembers) {
                          R"("type":"first","type":"second"}})",
                          envelope),
             "");
-  const TypeResponse& r = envelope.Response;
-  EXPECT_EQ(r.DataPath, "/b");
-  EXPECT_EQ(r.OrderID, "o");
-  EXPECT_EQ(r.Modules.MvArden.Quantity, "3");
-  EXPECT_TRUE(r.Modules.Kestovar.EnabledOnNE);
-  EXPECT_TRUE(r.CaseSensitive);
-  EXPECT_EQ(r.Type, "second");
+  const SuiteReport& r = envelope.response;
+  EXPECT_EQ(r.data_path, "/b");
+  EXPECT_EQ(r.order_id, "o");
+  EXPECT_EQ(r.modules.mv_arden.quantity, "3");
+  EXPECT_TRUE(r.modules.kestovar.enabled_on_ne);
+  EXPECT_TRUE(r.case_sensitive);
+  EXPECT_EQ(r.type, "second");
 
   // Only two modules have enabledOnNE: elsewhere it is an unknown member.
-  TemplateGetVersion other;
+  SuiteAnswer other;
   EXPECT_EQ(json::Decode(R"({"response":{"modules":{"MvArden":{"enabledOnNE":true}}}})", other),
             "");
-  EXPECT_EQ(json::Encode(other.Response), json::Encode(TypeResponse{}));
+  EXPECT_EQ(json::Encode(other.response), json::Encode(SuiteReport{}));
 }
 
 TEST(Daily, TextIsDecodedAndMended) {
@@ -315,16 +289,16 @@ TEST(Daily, TextIsDecodedAndMended) {
            {"\"caf\xe9 \xff\xfe\"", "caf\uFFFD \uFFFD\uFFFD"},
            {R"("a\u0000b")", "a\0b"s},
        }) {
-    TemplateGetVersion envelope;
+    SuiteAnswer envelope;
     EXPECT_EQ(json::Decode(R"({"response":{"customer":)" + c.value + "}}", envelope), "")
         << c.value;
-    EXPECT_EQ(envelope.Response.Customer, c.want) << c.value;
+    EXPECT_EQ(envelope.response.customer, c.want) << c.value;
   }
 }
 
 struct ReleaseCase {
   std::string text;
-  TypeFluxZimbraVersion want;
+  ReleaseBlock want;
   bool understood;
 };
 
@@ -403,37 +377,30 @@ TEST(ParseRelease, Words) {
   };
   for (const auto& c : cases) {
     const ReleaseResult r = ParseRelease(c.text);
-    EXPECT_EQ(json::Encode(r.Release), json::Encode(c.want)) << testing::PrintToString(c.text);
-    EXPECT_EQ(r.Err.empty(), c.understood) << testing::PrintToString(c.text) << ": " << r.Err;
+    EXPECT_EQ(json::Encode(r.release), json::Encode(c.want)) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(r.err.empty(), c.understood) << ::testing::PrintToString(c.text) << ": " << r.err;
   }
 }
 
 // "YYYY/MM/DD HH:MM:SS " then the message, one line.
 bool IsDatedLine(const std::string& line, std::string_view message_start) {
-  const std::string_view form = "dddd/dd/dd dd:dd:dd ";
-  if (line.size() <= form.size() || line.back() != '\n') return false;
-  for (std::size_t i = 0; i < form.size(); ++i) {
-    const bool ok = form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
-                                   : line[i] == form[i];
-    if (!ok) return false;
-  }
-  const std::string_view rest = std::string_view(line).substr(form.size());
-  return rest.starts_with(message_start) && rest.find('\n') == rest.size() - 1;
+  const std::optional<std::string> message = tarvik::testing::DatedMessage(line);
+  return message && message->starts_with(message_start);
 }
 
 TEST(ReadRelease, LogsOneLineWhenNotUnderstood) {
-  testing::internal::CaptureStderr();
-  const TypeFluxZimbraVersion good =
+  ::testing::internal::CaptureStderr();
+  const ReleaseBlock good =
       ReadRelease("Release 8.8.15_GA_3869 RHEL7_64 FOSS edition, Patch 8.8.15_P15.\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(good.Patch, "P15");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(good.patch, "P15");
 
-  testing::internal::CaptureStderr();
-  const TypeFluxZimbraVersion bad = ReadRelease("Release 8.8.15_GA_3869 RHEL7_64 FOSS edition\n");
-  const std::string logged = testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  const ReleaseBlock bad = ReadRelease("Release 8.8.15_GA_3869 RHEL7_64 FOSS edition\n");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(IsDatedLine(logged, "zmcontrol -v: release text not understood: ")) << logged;
-  EXPECT_EQ(bad.System, "RHEL7_64");
-  EXPECT_EQ(bad.Edition, "FOSS");
+  EXPECT_EQ(bad.system, "RHEL7_64");
+  EXPECT_EQ(bad.edition, "FOSS");
 }
 
 }  // namespace

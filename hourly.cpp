@@ -6,6 +6,8 @@ namespace tarvik {
 
 namespace {
 
+using Record = HourlyRecord;
+
 // Every host-dependent filter is head + host name + tail. The heads are the
 // unclosed conjunctions that several queries share: a server entry named like
 // this host, and a real account homed on it (neither a system account nor a
@@ -18,96 +20,161 @@ constexpr std::string_view kList = "(&(objectclass=zimbradistributionlist)(zimbr
 constexpr std::string_view kAdmin =
     "(&(objectClass=zimbraAccount)(zimbraIsAdminAccount=TRUE)(zimbraMailHost=";
 
-using Hourly = TemplateJsonInfluxHourly;
-
-template <class T>
-struct Row {
-  std::string_view head;
-  bool withHost;  // false: head is the whole filter
-  std::string_view tail;
-  std::string_view attr;
-  T* (*field)(Hourly&);
+// A service this host's server entry may enable: the entry is counted, and
+// its cn read, once for each.
+struct Service {
+  std::string_view tail;  // after the host name in kServer's filter
+  Fill<std::int64_t> count;
+  Fill<std::string> name;
 };
 
+const Service kLdap{
+    ")(zimbraServiceEnabled=ldap))",
+    [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_ldap.number_ldap_server;
+}  // namespace
+, [](Record& r) -> auto& {
+  return r.flux_zimbra.flux_zimbra_ldap.name_ldap_server;
+}
+};  // namespace tarvik
+const Service kProxy{
+    ")(zimbraServiceEnabled=proxy))",
+    [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_proxy.number_proxy_server;
+}
+, [](Record& r) -> auto& {
+  return r.flux_zimbra.flux_zimbra_proxy.name_proxy_server;
+}
+}
+;
+const Service kMta{")(zimbraServiceEnabled=mta))",
+                   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_mta.number_mta_server;
+}
+, [](Record& r) -> auto& {
+  return r.flux_zimbra.flux_zimbra_mta.name_mta_server;
+}
+}
+;
+const Service kMailbox{
+    ")(zimbraServiceEnabled=mailbox))",
+    [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_store_server;
+}
+, [](Record& r) -> auto& {
+  return r.flux_zimbra.flux_zimbra_store.name_store_server;
+}
+}
+;
+
+// The value queries, run after all counts, in this order.
+const std::array<const Service*, 4> kServices{&kLdap, &kProxy, &kMta, &kMailbox};
+
+struct CountRow {
+  std::string_view head;
+  bool with_host;  // false: head is the whole filter
+  std::string_view tail;
+  std::string_view attribute;
+  Fill<std::int64_t> fill;
+};
+
+CountRow ServerCount(const Service& s) {
+  return {kServer, true, s.tail, "cn", s.count};
+}
+
 // The count queries, in the order they run.
-const std::array<Row<std::int64_t>, 18> kCounts{{
-    {"(&(objectClass=zimbraCos))", false, "", "cn",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraLdap.NumberCos; }},
-    {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", false, "", "zimbraDomainName",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraLdap.NumberDomain; }},
-    {"(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", false, "", "zimbraDomainName",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraLdap.NumberAliasDomain; }},
-    {kServer, true, ")(zimbraServiceEnabled=ldap))", "cn",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraLdap.NumberLdapServer; }},
-    {kServer, true, ")(zimbraServiceEnabled=proxy))", "cn",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraProxy.NumberProxyServer; }},
-    {kServer, true, ")(zimbraServiceEnabled=mta))", "cn",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraMta.NumberMtaServer; }},
+const std::array<CountRow, 18> kCounts{
+    {{"(&(objectClass=zimbraCos))", false, "", "cn",
+      [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_ldap.number_cos;
+}
+}
+, {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", false, "", "zimbraDomainName",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_ldap.number_domain;
+}
+}
+, {"(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", false, "", "zimbraDomainName",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_ldap.number_alias_domain;
+}
+}
+, ServerCount(kLdap), ServerCount(kProxy), ServerCount(kMta),
     {kList, true, "))", "zimbraMailAlias",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberDl; }},
-    {kAccount, true, "))", "zimbraMailDeliveryAddress",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberAccount; }},
-    {kAdmin, true, "))", "zimbraMailDeliveryAddress",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberAdminAccount; }},
-    {kAccount, true, ")(zimbraCalResType=Equipment))", "zimbraMailDeliveryAddress",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberResourceEquipment; }},
-    {kAccount, true, ")(zimbraCalResType=Location))", "zimbraMailDeliveryAddress",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberResourceLocation; }},
-    {kAccount, true, ")(zimbraAccountStatus=active))", "zimbraMailDeliveryAddress",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberActiveAccount; }},
-    {kAccount, true, ")(zimbraAccountStatus=maintenance))", "zimbraMailDeliveryAddress",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberMaintenanceAccount; }},
-    {kAccount, true, ")(zimbraAccountStatus=locked))", "zimbraMailDeliveryAddress",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberLockedAccount; }},
-    {kAccount, true, ")(zimbraAccountStatus=closed))", "zimbraMailDeliveryAddress",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberClosedAccount; }},
-    {kAccount, true, ")(zimbraAccountStatus=lockout))", "zimbraMailDeliveryAddress",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberLockoutAccount; }},
-    {kAccount, true, ")(zimbraAccountStatus=pending))", "zimbraMailDeliveryAddress",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberPendingAccount; }},
-    {kServer, true, ")(zimbraServiceEnabled=mailbox))", "cn",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NumberStoreServer; }},
-}};
+     [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_dl;
+}
+}
+, {kAccount, true, "))", "zimbraMailDeliveryAddress",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_account;
+}
+}
+, {kAdmin, true, "))", "zimbraMailDeliveryAddress",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_admin_account;
+}
+}
+, {kAccount, true, ")(zimbraCalResType=Equipment))", "zimbraMailDeliveryAddress",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_resource_equipment;
+}
+}
+, {kAccount, true, ")(zimbraCalResType=Location))", "zimbraMailDeliveryAddress",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_resource_location;
+}
+}
+, {kAccount, true, ")(zimbraAccountStatus=active))", "zimbraMailDeliveryAddress",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_active_account;
+}
+}
+, {kAccount, true, ")(zimbraAccountStatus=maintenance))", "zimbraMailDeliveryAddress",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_maintenance_account;
+}
+}
+, {kAccount, true, ")(zimbraAccountStatus=locked))", "zimbraMailDeliveryAddress",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_locked_account;
+}
+}
+, {kAccount, true, ")(zimbraAccountStatus=closed))", "zimbraMailDeliveryAddress",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_closed_account;
+}
+}
+, {kAccount, true, ")(zimbraAccountStatus=lockout))", "zimbraMailDeliveryAddress",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_lockout_account;
+}
+}
+, {kAccount, true, ")(zimbraAccountStatus=pending))", "zimbraMailDeliveryAddress",
+   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_pending_account;
+}
+}
+, ServerCount(kMailbox),
+}
+}
+;
 
-// The value queries, run after all counts: this host's server name for each
-// service it runs.
-const std::array<Row<std::string>, 4> kValues{{
-    {kServer, true, ")(zimbraServiceEnabled=ldap))", "cn",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraLdap.NameLdapServer; }},
-    {kServer, true, ")(zimbraServiceEnabled=proxy))", "cn",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraProxy.NameProxyServer; }},
-    {kServer, true, ")(zimbraServiceEnabled=mta))", "cn",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraMta.NameMtaServer; }},
-    {kServer, true, ")(zimbraServiceEnabled=mailbox))", "cn",
-     [](Hourly& h) { return &h.FluxZimbra.FluxZimbraStore.NameStoreServer; }},
-}};
-
-template <class T>
-std::string FilterOf(const Row<T>& row, std::string_view escapedHost) {
+std::string FilterOf(const CountRow& row, std::string_view escaped_host) {
   std::string filter(row.head);
-  if (row.withHost) filter.append(escapedHost).append(row.tail);
+  if (row.with_host) filter.append(escaped_host).append(row.tail);
   return filter;
 }
 
 }  // namespace
 
-HourlyQueries FormHourlyQueries(std::string_view hostName, TemplateJsonInfluxHourly& out) {
-  const std::string host = ldap::EscapeFilterValue(hostName);
+HourlyQueries FormHourlyQueries(std::string_view host_name) {
+  const std::string host = ldap::EscapeFilterValue(host_name);
   HourlyQueries q;
-  q.typesearchcount.reserve(kCounts.size());
-  for (const auto& row : kCounts) {
-    q.typesearchcount.push_back({row.field(out), FilterOf(row, host), {std::string(row.attr)}});
-  }
-  q.typesearchldapval.reserve(kValues.size());
-  for (const auto& row : kValues) {
-    q.typesearchldapval.push_back({row.field(out), FilterOf(row, host), {std::string(row.attr)}});
+  q.counts.reserve(kCounts.size());
+  for (const CountRow& row : kCounts)
+    q.counts.push_back({FilterOf(row, host), row.attribute, row.fill});
+  q.values.reserve(kServices.size());
+  for (const Service* s : kServices) {
+    q.values.push_back({FilterOf(ServerCount(*s), host), "cn", s->name});
   }
   return q;
 }
 
-void RunHourly(ldap::Conn& l, const HourlyQueries& queries) {
-  for (const auto& search : queries.typesearchcount) ldap::SearchLdapCount(l, search);
-  for (const auto& search : queries.typesearchldapval) ldap::SearchLdapVal(l, search, "cn");
+Result<void> RunHourly(ldap::Conn& conn, const HourlyQueries& queries, HourlyRecord& record) {
+  for (const CountQuery& q : queries.counts) {
+    Result<std::int64_t> n = ldap::CountEntries(conn, q.filter, q.attribute);
+    if (!n.Ok()) return std::move(n).TakeFailure();
+    q.fill(record) = n.Value();
+  }
+  for (const ValueQuery& q : queries.values) {
+    Result<std::optional<std::string>> value = ldap::LastValue(conn, q.filter, q.attribute);
+    if (!value.Ok()) return std::move(value).TakeFailure();
+    if (value.Value()) q.fill(record) = std::move(*value.Value());
+  }
+  return {};
 }
 
 }  // namespace tarvik

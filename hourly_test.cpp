@@ -22,48 +22,45 @@ std::string Server(std::string_view host, std::string_view service) {
 
 // The filters sent for a host, written out in full, in run order.
 std::vector<std::pair<std::string, std::string>> Expected(std::string_view h) {
-  const std::string H(h);
+  const std::string host(h);
   return {
       {"(&(objectClass=zimbraCos))", "cn"},
       {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", "zimbraDomainName"},
       {"(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", "zimbraDomainName"},
-      {Server(H, "ldap"), "cn"},
-      {Server(H, "proxy"), "cn"},
-      {Server(H, "mta"), "cn"},
-      {"(&(objectclass=zimbradistributionlist)(zimbramailhost=" + H + "))", "zimbraMailAlias"},
-      {Account(H, ""), "zimbraMailDeliveryAddress"},
-      {"(&(objectClass=zimbraAccount)(zimbraIsAdminAccount=TRUE)(zimbraMailHost=" + H + "))",
+      {Server(host, "ldap"), "cn"},
+      {Server(host, "proxy"), "cn"},
+      {Server(host, "mta"), "cn"},
+      {"(&(objectclass=zimbradistributionlist)(zimbramailhost=" + host + "))", "zimbraMailAlias"},
+      {Account(host, ""), "zimbraMailDeliveryAddress"},
+      {"(&(objectClass=zimbraAccount)(zimbraIsAdminAccount=TRUE)(zimbraMailHost=" + host + "))",
        "zimbraMailDeliveryAddress"},
-      {Account(H, "(zimbraCalResType=Equipment)"), "zimbraMailDeliveryAddress"},
-      {Account(H, "(zimbraCalResType=Location)"), "zimbraMailDeliveryAddress"},
-      {Account(H, "(zimbraAccountStatus=active)"), "zimbraMailDeliveryAddress"},
-      {Account(H, "(zimbraAccountStatus=maintenance)"), "zimbraMailDeliveryAddress"},
-      {Account(H, "(zimbraAccountStatus=locked)"), "zimbraMailDeliveryAddress"},
-      {Account(H, "(zimbraAccountStatus=closed)"), "zimbraMailDeliveryAddress"},
-      {Account(H, "(zimbraAccountStatus=lockout)"), "zimbraMailDeliveryAddress"},
-      {Account(H, "(zimbraAccountStatus=pending)"), "zimbraMailDeliveryAddress"},
-      {Server(H, "mailbox"), "cn"},
-      {Server(H, "ldap"), "cn"},
-      {Server(H, "proxy"), "cn"},
-      {Server(H, "mta"), "cn"},
-      {Server(H, "mailbox"), "cn"},
+      {Account(host, "(zimbraCalResType=Equipment)"), "zimbraMailDeliveryAddress"},
+      {Account(host, "(zimbraCalResType=Location)"), "zimbraMailDeliveryAddress"},
+      {Account(host, "(zimbraAccountStatus=active)"), "zimbraMailDeliveryAddress"},
+      {Account(host, "(zimbraAccountStatus=maintenance)"), "zimbraMailDeliveryAddress"},
+      {Account(host, "(zimbraAccountStatus=locked)"), "zimbraMailDeliveryAddress"},
+      {Account(host, "(zimbraAccountStatus=closed)"), "zimbraMailDeliveryAddress"},
+      {Account(host, "(zimbraAccountStatus=lockout)"), "zimbraMailDeliveryAddress"},
+      {Account(host, "(zimbraAccountStatus=pending)"), "zimbraMailDeliveryAddress"},
+      {Server(host, "mailbox"), "cn"},
+      {Server(host, "ldap"), "cn"},
+      {Server(host, "proxy"), "cn"},
+      {Server(host, "mta"), "cn"},
+      {Server(host, "mailbox"), "cn"},
   };
 }
 
-void ExpectFilters(std::string_view host, std::string_view inFilter) {
-  TemplateJsonInfluxHourly out;
-  const HourlyQueries q = FormHourlyQueries(host, out);
-  ASSERT_EQ(q.typesearchcount.size(), 18u);
-  ASSERT_EQ(q.typesearchldapval.size(), 4u);
-  const auto want = Expected(inFilter);
+void ExpectFilters(std::string_view host, std::string_view in_filter) {
+  const HourlyQueries q = FormHourlyQueries(host);
+  ASSERT_EQ(q.counts.size(), 18u);
+  ASSERT_EQ(q.values.size(), 4u);
+  const auto want = Expected(in_filter);
   for (std::size_t i = 0; i < want.size(); ++i) {
     const bool count = i < 18;
-    const auto& filter =
-        count ? q.typesearchcount[i].SearchLdap : q.typesearchldapval[i - 18].SearchLdap;
-    const auto& attrs =
-        count ? q.typesearchcount[i].LdapAttrs : q.typesearchldapval[i - 18].LdapAttrs;
+    const std::string& filter = count ? q.counts[i].filter : q.values[i - 18].filter;
+    const std::string_view attribute = count ? q.counts[i].attribute : q.values[i - 18].attribute;
     EXPECT_EQ(filter, want[i].first) << "query " << i;
-    EXPECT_EQ(attrs, std::vector<std::string>{want[i].second}) << "query " << i;
+    EXPECT_EQ(attribute, want[i].second) << "query " << i;
   }
 }
 
@@ -83,15 +80,15 @@ TEST(FormHourlyQueries, EscapesFilterMetacharactersInTheHostName) {
 // Each query fills its own field, in the order the record is printed: give
 // every count query its position and every value query a name, then print.
 TEST(FormHourlyQueries, EachQueryFillsItsOwnField) {
-  TemplateJsonInfluxHourly out;
-  const HourlyQueries q = FormHourlyQueries("h", out);
-  for (std::size_t i = 0; i < q.typesearchcount.size(); ++i) {
-    *q.typesearchcount[i].ResultDest = static_cast<std::int64_t>(i + 1);
+  HourlyRecord out;
+  const HourlyQueries q = FormHourlyQueries("h");
+  for (std::size_t i = 0; i < q.counts.size(); ++i) {
+    q.counts[i].fill(out) = static_cast<std::int64_t>(i + 1);
   }
-  for (std::size_t i = 0; i < q.typesearchldapval.size(); ++i) {
+  for (std::size_t i = 0; i < q.values.size(); ++i) {
     // Not "V" + std::to_string(...): GCC 12 at -O3 warns of a false overlap
     // (-Wrestrict) in "text" + std::string&&.
-    *q.typesearchldapval[i].ResultDest = std::string("V").append(std::to_string(i + 1));
+    q.values[i].fill(out) = std::string("V").append(std::to_string(i + 1));
   }
   EXPECT_EQ(json::Encode(out),
             R"({"flux_zimbra":{)"

@@ -3,7 +3,9 @@
 // -daily reports the release and what the Morvane suite says of itself.
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daily.hpp"
@@ -18,57 +20,65 @@ namespace tarvik {
 namespace {
 
 constexpr std::string_view kBaseDir = "/opt/zimbra";
-constexpr std::string_view kBindDN = "uid=zimbra,cn=admins,cn=zimbra";
+constexpr std::string_view kBindDn = "uid=zimbra,cn=admins,cn=zimbra";
 
 void WriteStderr(const std::string& text) {
   ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
   (void)ignored;
 }
 
+// The value of r, or the run ends here with its failure: the one place that
+// decides to stop.
+template <class T>
+T OrFatal(Result<T> r) {
+  if (!r.Ok()) Fatal(r.Error());
+  return std::move(r).Value();
+}
+
+void OrFatal(const Result<void>& r) {
+  if (!r.Ok()) Fatal(r.Error());
+}
+
 int Run(int argc, char** argv) {
-  if (std::string err = zimbra::ReadLocalConfig(kBaseDir); !err.empty()) Fatal(err);
-  const std::string hostName = zimbra::Get("zimbra_server_hostname");
-  const std::string ldapHost = zimbra::Get("ldap_host");
-  const std::string bindPassword = zimbra::Get("zimbra_ldap_password");
+  const zimbra::LocalConfig config = OrFatal(zimbra::ReadLocalConfig(kBaseDir));
+  const std::string host_name = config.Get("zimbra_server_hostname");
+  const std::string ldap_host = config.Get("ldap_host");
+  const std::string bind_password = config.Get("zimbra_ldap_password");
+  const HourlyQueries queries = FormHourlyQueries(host_name);
 
-  // The query records point into outputJsonHourly: it stays here, in this
-  // frame, until the process ends.
-  TemplateJsonInfluxDaily outputJsonDaily;
-  TemplateJsonInfluxHourly outputJsonHourly;
-  const HourlyQueries queries = FormHourlyQueries(hostName, outputJsonHourly);
-
-  ldap::ConnectResult connected = ldap::Connect(ldapHost, kBindDN, bindPassword);
-  if (!connected.err.empty()) Fatal(connected.err);
+  std::unique_ptr<ldap::Conn> conn = OrFatal(ldap::Connect(ldap_host, kBindDn, bind_password));
 
   bool daily = false;
   bool hourly = false;
+  // "excecution" is the usage text as schedulers and scripts have long seen
+  // it; it is kept, misspelling and all, so that nothing matching it breaks.
   const std::vector<flag::Bool> flags{{"daily", "Daily excecution", &daily},
                                       {"hourly", "Hourly excecution", &hourly}};
   const std::string argv0 = argc > 0 ? argv[0] : "tarvik";
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const flag::Result parsed = flag::Parse(flags, args);
   switch (parsed.outcome) {
-    case flag::Outcome::Help:
+    case flag::Outcome::kHelp:
       WriteStderr(flag::Usage(argv0, flags));
       _exit(0);
-    case flag::Outcome::Malformed:
+    case flag::Outcome::kMalformed:
       WriteStderr(parsed.message + "\n" + flag::Usage(argv0, flags));
       _exit(2);
-    case flag::Outcome::Parsed:
+    case flag::Outcome::kParsed:
       break;
   }
 
   if (daily) {
-    RunDaily(outputJsonDaily);
-    PrintRecord(outputJsonDaily);
+    OrFatal(PrintRecord(OrFatal(RunDaily())));
   } else if (hourly) {
-    RunHourly(*connected.conn, queries);
-    PrintRecord(outputJsonHourly);
+    HourlyRecord record;
+    OrFatal(RunHourly(*conn, queries, record));
+    OrFatal(PrintRecord(record));
   } else {
     WriteStderr(flag::Usage(argv0, flags));
     _exit(1);
   }
-  ldap::Close(std::move(connected.conn));
+  ldap::Close(std::move(conn));
   return 0;
 }
 

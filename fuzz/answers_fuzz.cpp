@@ -54,7 +54,7 @@ class ModelReader {
     if (pos_ != in_.size()) return std::nullopt;
     return n;
   }
-  bool tooDeep() const { return tooDeep_; }
+  bool TooDeep() const { return too_deep_; }
 
  private:
   static constexpr int kMaxDepth = 2000;
@@ -74,7 +74,7 @@ class ModelReader {
 
   bool Value(Node& n, int depth) {
     if (depth > kMaxDepth) {
-      tooDeep_ = true;
+      too_deep_ = true;
       return false;
     }
     if (!More()) return false;
@@ -251,18 +251,18 @@ class ModelReader {
     if (*unit >= 0xD800 && *unit <= 0xDBFF && in_.substr(pos_, 2) == "\\u") {
       const std::optional<unsigned> low = Hex4(pos_ + 2);
       if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+        utf8::AppendRune(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
         pos_ += 6;
         return true;
       }
     }
-    AppendUtf8(out, *unit >= 0xD800 && *unit <= 0xDFFF ? 0xFFFD : *unit);
+    utf8::AppendRune(out, *unit >= 0xD800 && *unit <= 0xDFFF ? 0xFFFD : *unit);
     return true;
   }
 
   std::string_view in_;
   std::size_t pos_ = 0;
-  bool tooDeep_ = false;
+  bool too_deep_ = false;
 };
 
 // Unicode simple case folding as far as it reaches the ASCII keys: ASCII
@@ -284,27 +284,27 @@ bool FoldsTo(std::string_view name, std::string_view key) {
 }
 
 template <class T>
-void Apply(T& field, const Node& v, bool& kindError);
+void Apply(T& field, const Node& v, bool& kind_error);
 
 template <json::Record R>
-void ApplyMember(R& record, const std::string& name, const Node& v, bool& kindError) {
+void ApplyMember(R& record, const std::string& name, const Node& v, bool& kind_error) {
   bool found = false;
   json::ForEachField<R>([&](const auto& f) {
     if (!found && f.key == name) {
       found = true;
-      Apply(record.*f.member, v, kindError);
+      Apply(record.*f.member, v, kind_error);
     }
   });
   json::ForEachField<R>([&](const auto& f) {
     if (!found && FoldsTo(name, f.key)) {
       found = true;
-      Apply(record.*f.member, v, kindError);
+      Apply(record.*f.member, v, kind_error);
     }
   });
 }
 
 template <class T>
-void Apply(T& field, const Node& v, bool& kindError) {
+void Apply(T& field, const Node& v, bool& kind_error) {
   using K = Node::Kind;
   if (v.kind == K::kNull) return;
   if constexpr (std::is_same_v<T, std::string>) {
@@ -324,11 +324,11 @@ void Apply(T& field, const Node& v, bool& kindError) {
     }
   } else {
     if (v.kind == K::kObject) {
-      for (const Member& m : v.members) ApplyMember(field, m.name, m.value, kindError);
+      for (const Member& m : v.members) ApplyMember(field, m.name, m.value, kind_error);
       return;
     }
   }
-  kindError = true;
+  kind_error = true;
 }
 
 std::vector<std::string_view> SplitAnswers(std::string_view in) {
@@ -346,28 +346,28 @@ std::vector<std::string_view> SplitAnswers(std::string_view in) {
 }
 
 // One decode against the model, answer held in a buffer of exactly its size.
-void DecodeOne(TemplateGetVersion& envelope, std::string_view answer) {
+void DecodeOne(SuiteAnswer& envelope, std::string_view answer) {
   const std::unique_ptr<char[]> copy(new char[answer.empty() ? 1 : answer.size()]);
   std::copy(answer.begin(), answer.end(), copy.get());
   const std::string_view bytes(copy.get(), answer.size());
 
   const std::string before = json::Encode(envelope);
-  TemplateGetVersion model = envelope;
+  SuiteAnswer model = envelope;
   const std::string err = json::Decode(bytes, envelope);
   const std::string after = json::Encode(envelope);
 
   ModelReader reader(bytes);
   const std::optional<Node> doc = reader.Document();
-  if (reader.tooDeep()) return;  // no verdict from the model
+  if (reader.TooDeep()) return;  // no verdict from the model
   if (!doc) {
     Check(!err.empty(), "an answer that is not one JSON value is refused");
     Check(after == before, "a refused answer leaves the envelope byte-for-byte unchanged", err);
     return;
   }
-  bool kindError = false;
-  Apply(model, *doc, kindError);
-  Check(!err.empty() || !kindError, "a member of the wrong kind is reported");
-  Check(err.empty() || kindError, "a valid answer with fitting members is taken without error",
+  bool kind_error = false;
+  Apply(model, *doc, kind_error);
+  Check(!err.empty() || !kind_error, "a member of the wrong kind is reported");
+  Check(err.empty() || kind_error, "a valid answer with fitting members is taken without error",
         err);
   Check(after == json::Encode(model), "the members are applied as the model applies them", after);
 }
@@ -380,20 +380,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string_view> answers =
       fuzz::SplitAnswers(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  TemplateGetVersion envelope;
+  SuiteAnswer envelope;
   for (const std::string_view answer : answers) fuzz::DecodeOne(envelope, answer);
 
   // The daily report's own path gives the same record: an answer that is
   // missing is an empty one, which changes nothing.
-  TemplateGetVersion viaReport;
-  ApplyAnswers(viaReport, answers[0], answers.size() > 1 ? answers[1] : "",
+  SuiteAnswer via_report;
+  ApplyAnswers(via_report, answers[0], answers.size() > 1 ? answers[1] : "",
                answers.size() > 2 ? answers[2] : "");
-  fuzz::Check(json::Encode(viaReport) == json::Encode(envelope),
+  fuzz::Check(json::Encode(via_report) == json::Encode(envelope),
               "the report decodes its three answers in order");
 
   fuzz::CheckWritten(envelope, json::Encode(envelope));
-  TemplateJsonInfluxDaily daily;
-  daily.FluxZimbra.FluxZimbraMorvane = envelope.Response;
+  DailyRecord daily;
+  daily.flux_zimbra.flux_zimbra_morvane = envelope.response;
   fuzz::CheckWritten(daily, json::Encode(daily));
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "pkg/json/fields.hpp"
+#include "pkg/utf8/utf8.hpp"
 
 namespace tarvik::fuzz {
 
@@ -180,26 +181,6 @@ void CheckWritten(const R& record, const std::string& written) {
     Fail("the written record is valid JSON", e.what());
   }
   CheckParsed(record, parsed);
-}
-
-// Appends the UTF-8 form of code point c (no checks: the models feed it
-// valid code points only).
-inline void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace tarvik::fuzz

@@ -17,13 +17,13 @@ namespace tarvik::fuzz {
 namespace {
 
 struct Model {
-  flag::Outcome outcome = flag::Outcome::Parsed;
+  flag::Outcome outcome = flag::Outcome::kParsed;
   std::string message;
   bool daily = false;
   bool hourly = false;
   // For a malformed boolean the value goes through the quoting, which the
   // model does not repeat: the message is prefix, the quoted value, suffix.
-  std::optional<std::string> quotedValue;
+  std::optional<std::string> quoted_value;
   std::string suffix;
 };
 
@@ -46,7 +46,7 @@ Model RunModel(const std::vector<std::string>& args) {
     if (arg.size() < 2 || arg[0] != '-') break;
     const std::string body = arg.substr(arg[1] == '-' ? 2 : 1);
     if (body.empty() || body[0] == '-' || body[0] == '=') {
-      m.outcome = flag::Outcome::Malformed;
+      m.outcome = flag::Outcome::kMalformed;
       m.message = "bad flag syntax: " + arg;
       return m;
     }
@@ -55,10 +55,10 @@ Model RunModel(const std::vector<std::string>& args) {
     bool* target = name == "daily" ? &m.daily : name == "hourly" ? &m.hourly : nullptr;
     if (target == nullptr) {
       if (name == "h" || name == "help") {
-        m.outcome = flag::Outcome::Help;
+        m.outcome = flag::Outcome::kHelp;
         return m;
       }
-      m.outcome = flag::Outcome::Malformed;
+      m.outcome = flag::Outcome::kMalformed;
       m.message = "flag provided but not defined: -" + name;
       return m;
     }
@@ -69,9 +69,9 @@ Model RunModel(const std::vector<std::string>& args) {
     const std::string value = body.substr(eq + 1);
     const std::optional<bool> b = ModelBool(value);
     if (!b) {
-      m.outcome = flag::Outcome::Malformed;
+      m.outcome = flag::Outcome::kMalformed;
       m.message = kBoolPrefix;
-      m.quotedValue = value;
+      m.quoted_value = value;
       m.suffix = " for -" + name + ": parse error";
       return m;
     }
@@ -125,7 +125,7 @@ std::optional<std::string> Unquote(std::string_view q) {
       out += static_cast<char>(c);
     } else {
       if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-      AppendUtf8(out, c);
+      utf8::AppendRune(out, c);
     }
     i += 2 + digits;
   }
@@ -167,18 +167,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const flag::Result got = flag::Parse(flags, args);
   const fuzz::Model want = fuzz::RunModel(args);
 
-  fuzz::Check(got.outcome == flag::Outcome::Parsed || got.outcome == flag::Outcome::Help ||
-                  got.outcome == flag::Outcome::Malformed,
+  fuzz::Check(got.outcome == flag::Outcome::kParsed || got.outcome == flag::Outcome::kHelp ||
+                  got.outcome == flag::Outcome::kMalformed,
               "the outcome is one of three");
   fuzz::Check(got.outcome == want.outcome, "the outcome follows the grammar");
   fuzz::Check(daily == want.daily && hourly == want.hourly,
               "the flags hold what the arguments read so far set");
-  if (got.outcome != flag::Outcome::Malformed) {
+  if (got.outcome != flag::Outcome::kMalformed) {
     fuzz::Check(got.message.empty(), "only a malformed command line has a message");
   } else {
     const std::string_view m = got.message;
     fuzz::Check(fuzz::HasMessageShape(m), "the message has one of the three shapes", m);
-    if (!want.quotedValue) {
+    if (!want.quoted_value) {
       fuzz::Check(m == want.message, "the message follows the grammar", m);
     } else {
       fuzz::Check(m.size() >= want.message.size() + want.suffix.size() &&
@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string_view quoted =
           m.substr(want.message.size(), m.size() - want.message.size() - want.suffix.size());
       const std::optional<std::string> back = fuzz::Unquote(quoted);
-      fuzz::Check(back.has_value() && *back == *want.quotedValue,
+      fuzz::Check(back.has_value() && *back == *want.quoted_value,
                   "the quoted value is printable and unquotes to the value given", quoted);
     }
   }

@@ -13,8 +13,6 @@ namespace tarvik::fuzz {
 namespace {
 
 constexpr std::string_view kSentinelKey = "\xE2\x80\xA8";  // U+2028
-constexpr std::string_view kSentinelDoc =
-    "<localconfig><key name=\"&#x2028;\"><value>kept</value></key></localconfig>";
 
 std::size_t Count(std::string_view s, char c) {
   std::size_t n = 0;
@@ -42,11 +40,11 @@ void CheckFailure(std::string_view failure, std::string_view doc) {
     Check(IsDecimal(line) && line != "0", "the line is counted from 1 in decimal", failure);
     Check(rest.size() > colon + 2, "a syntax error has a description", failure);
     // XML counts a carriage return alone as a line end too.
-    const std::string lineText(line);
-    Check(line.size() < 20 && std::stoull(lineText) <= Count(doc, '\n') + Count(doc, '\r') + 1,
+    const std::string line_text(line);
+    Check(line.size() < 20 && std::stoull(line_text) <= Count(doc, '\n') + Count(doc, '\r') + 1,
           "the line is within the document", failure);
     if (rest.substr(colon + 2) == "unexpected EOF") {
-      Check(std::stoull(lineText) == Count(doc, '\n') + 1,
+      Check(std::stoull(line_text) == Count(doc, '\n') + 1,
             "an unexpected end is on the line after the last line feed", failure);
     }
     return;
@@ -76,23 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tarvik;
   const std::string_view doc(reinterpret_cast<const char*>(data), size);
 
-  // A known table to start from, under a key that a document can spell only
-  // as the raw character or a character reference.
-  const std::string primed = zimbra::ParseLocalConfig(fuzz::kSentinelDoc);
-  fuzz::Check(primed.empty() && zimbra::Get(fuzz::kSentinelKey) == "kept",
-              "the priming document loads", primed);
-
-  const std::string err = zimbra::ParseLocalConfig(doc);
-  if (err.empty()) {
-    const std::string value = zimbra::Get(fuzz::kSentinelKey);
+  const Result<zimbra::LocalConfig> loaded = zimbra::ParseLocalConfig(doc);
+  if (loaded.Ok()) {
+    const std::string value = loaded.Value().Get(fuzz::kSentinelKey);
     fuzz::Check(fuzz::ValidText(value) == value, "a stored value is valid UTF-8");
     if (doc.find("&#") == std::string_view::npos &&
         doc.find(fuzz::kSentinelKey) == std::string_view::npos) {
-      fuzz::Check(value.empty(), "a successful load replaces the table whole");
+      fuzz::Check(value.empty(), "a table holds only what the document says");
     }
   } else {
-    fuzz::CheckFailure(err, doc);
-    fuzz::Check(zimbra::Get(fuzz::kSentinelKey) == "kept", "a failed load keeps the table");
+    fuzz::CheckFailure(loaded.Error(), doc);
   }
   return 0;
 }

@@ -46,39 +46,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(copy.get(), size);
 
   const ReleaseResult got = ParseRelease(text);
-  const TypeFluxZimbraVersion& r = got.Release;
+  const ReleaseBlock& r = got.release;
 
   std::string joined;
   for (const char c : text) {
     if (c != '\n') joined += c;
   }
-  for (const std::string* field : {&r.System, &r.Version, &r.Edition, &r.Patch}) {
+  for (const std::string* field : {&r.system, &r.version, &r.edition, &r.patch}) {
     fuzz::Check(joined.find(*field) != std::string::npos, "a field is a piece of the text");
     fuzz::Check(field->find(' ') == std::string::npos && field->find('\n') == std::string::npos,
                 "a field lies within one word");
   }
 
   const std::vector<std::string> words = fuzz::Words(joined);
-  fuzz::Check(r.System == (words.size() > 2 ? words[2] : ""), "System is word 2");
-  fuzz::Check(r.Edition == (words.size() > 3 ? words[3] : ""), "Edition is word 3");
+  fuzz::Check(r.system == (words.size() > 2 ? words[2] : ""), "System is word 2");
+  fuzz::Check(r.edition == (words.size() > 3 ? words[3] : ""), "Edition is word 3");
   const bool shaped = words.size() >= 7 && words[6].find('_') != std::string::npos;
   if (shaped) {
     const std::string& build = words[6];
-    const std::string afterUnderscore = build.substr(build.find('_') + 1);
-    fuzz::Check(got.Err.empty(), "text of the expected shape is understood");
-    fuzz::Check(r.Version == fuzz::Before(build, '_'), "Version is word 6 up to its first _");
-    fuzz::Check(r.Patch == fuzz::Before(fuzz::Before(afterUnderscore, '_'), '.'),
+    const std::string after_underscore = build.substr(build.find('_') + 1);
+    fuzz::Check(got.err.empty(), "text of the expected shape is understood");
+    fuzz::Check(r.version == fuzz::Before(build, '_'), "Version is word 6 up to its first _");
+    fuzz::Check(r.patch == fuzz::Before(fuzz::Before(after_underscore, '_'), '.'),
                 "Patch is the second piece of word 6 up to its first .");
   } else {
-    fuzz::Check(!got.Err.empty(), "text of another shape is reported");
-    fuzz::Check(r.Patch.empty(), "no patch level without a _ in word 6");
+    fuzz::Check(!got.err.empty(), "text of another shape is reported");
+    fuzz::Check(r.patch.empty(), "no patch level without a _ in word 6");
     if (words.size() >= 7) {
-      fuzz::Check(r.Version == words[6], "without a _, Version is the whole of word 6");
+      fuzz::Check(r.version == words[6], "without a _, Version is the whole of word 6");
     } else {
-      fuzz::Check(r.Version.empty(), "no version without a word 6");
+      fuzz::Check(r.version.empty(), "no version without a word 6");
     }
   }
-  fuzz::Check(got.Err.find('\n') == std::string::npos, "the complaint is one line");
+  fuzz::Check(got.err.find('\n') == std::string::npos, "the complaint is one line");
 
   fuzz::CheckWritten(r, json::Encode(r));
   return 0;

@@ -21,31 +21,31 @@ namespace tarvik::fuzz {
 namespace {
 
 struct Inner {
-  std::string Text;
-  std::int64_t Count = 0;
-  bool Flag = false;
+  std::string text;
+  std::int64_t count = 0;
+  bool flag = false;
   static constexpr auto fields =
-      std::tuple{json::Field{"text", &Inner::Text}, json::Field{"count", &Inner::Count},
-                 json::Field{"flag", &Inner::Flag}};
+      std::tuple{json::Field{"text", &Inner::text}, json::Field{"count", &Inner::count},
+                 json::Field{"flag", &Inner::flag}};
 };
 
 struct Middle {
-  Inner First;
-  std::string Between;
-  Inner Second;
+  Inner first;
+  std::string between;
+  Inner second;
   static constexpr auto fields =
-      std::tuple{json::Field{"first", &Middle::First}, json::Field{"between", &Middle::Between},
-                 json::Field{"second", &Middle::Second}};
+      std::tuple{json::Field{"first", &Middle::first}, json::Field{"between", &Middle::between},
+                 json::Field{"second", &Middle::second}};
 };
 
 struct Outer {
-  std::string Head;
-  Middle Body;
-  std::int64_t Number = 0;
-  std::string Tail;
+  std::string head;
+  Middle body;
+  std::int64_t number = 0;
+  std::string tail;
   static constexpr auto fields =
-      std::tuple{json::Field{"head", &Outer::Head}, json::Field{"body", &Outer::Body},
-                 json::Field{"number", &Outer::Number}, json::Field{"tail", &Outer::Tail}};
+      std::tuple{json::Field{"head", &Outer::head}, json::Field{"body", &Outer::body},
+                 json::Field{"number", &Outer::number}, json::Field{"tail", &Outer::tail}};
 };
 
 template <class T>
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::CheckRecord<fuzz::Outer>(data, size);
-  fuzz::CheckRecord<TemplateJsonInfluxDaily>(data, size);
-  fuzz::CheckRecord<TemplateJsonInfluxHourly>(data, size);
+  fuzz::CheckRecord<DailyRecord>(data, size);
+  fuzz::CheckRecord<HourlyRecord>(data, size);
   return 0;
 }

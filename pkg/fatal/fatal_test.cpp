@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tests/harness/dated.hpp"
+
 namespace tarvik {
 namespace {
 
@@ -16,12 +20,12 @@ TEST(LogPrefix, IsLocalDateAndTime) {
 }
 
 TEST(Fatal, WritesOneDatedLineAndExitsOne) {
-  EXPECT_EXIT(Fatal("boom"), testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} boom\n$");
+  EXPECT_EXIT(Fatal("boom"), ::testing::ExitedWithCode(1),
+              std::string(tarvik::testing::kDatePattern) + "boom\n$");
 }
 
 TEST(Fatal, KeepsAnExistingLineFeed) {
-  EXPECT_EXIT(Fatal("boom\n"), testing::ExitedWithCode(1), "^[0-9/]{10} [0-9:]{8} boom\n$");
+  EXPECT_EXIT(Fatal("boom\n"), ::testing::ExitedWithCode(1), "^[0-9/]{10} [0-9:]{8} boom\n$");
 }
 
 }  // namespace

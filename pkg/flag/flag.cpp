@@ -27,7 +27,7 @@ const Bool* Find(const std::vector<Bool>& flags, std::string_view name) {
 }
 
 Result Malformed(std::string message) {
-  return {Outcome::Malformed, std::move(message)};
+  return {Outcome::kMalformed, std::move(message)};
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ Result Parse(const std::vector<Bool>& flags, const std::vector<std::string>& arg
     }
     const Bool* flag = Find(flags, name);
     if (flag == nullptr) {
-      if (name == "h" || name == "help") return {Outcome::Help, {}};
+      if (name == "h" || name == "help") return {Outcome::kHelp, {}};
       return Malformed("flag provided but not defined: -" + std::string(name));
     }
     // A boolean flag never takes the next argument: only "=" gives it a value.
@@ -64,7 +64,7 @@ Result Parse(const std::vector<Bool>& flags, const std::vector<std::string>& arg
     }
     *flag->value = *b;
   }
-  return {Outcome::Parsed, {}};
+  return {Outcome::kParsed, {}};
 }
 
 std::string Usage(std::string_view argv0, const std::vector<Bool>& flags) {

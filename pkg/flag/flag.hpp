@@ -18,9 +18,9 @@ struct Bool {
 };
 
 enum class Outcome {
-  Parsed,     // the flags ended normally; later arguments are not flags
-  Help,       // -h, -help or their -- forms, with or without a value
-  Malformed,  // message tells why; nothing after the bad argument was read
+  kParsed,     // the flags ended normally; later arguments are not flags
+  kHelp,       // -h, -help or their -- forms, with or without a value
+  kMalformed,  // message tells why; nothing after the bad argument was read
 };
 
 struct Result {

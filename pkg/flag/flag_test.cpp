@@ -25,9 +25,9 @@ struct Case {
   std::string message;
 };
 
-constexpr Outcome kOk = Outcome::Parsed;
-constexpr Outcome kHelp = Outcome::Help;
-constexpr Outcome kBad = Outcome::Malformed;
+constexpr Outcome kOk = Outcome::kParsed;
+constexpr Outcome kHelp = Outcome::kHelp;
+constexpr Outcome kBad = Outcome::kMalformed;
 
 std::string Joined(const std::vector<std::string>& args) {
   std::string out;

@@ -1,11 +1,11 @@
 // A record declares its JSON keys once, next to its fields:
 //
-//   struct TypeFluxZimbraMta {
+//   struct MtaBlock {
 //     int64_t NumberMtaServer = 0;
 //     std::string NameMtaServer;
 //     static constexpr auto fields = std::tuple{
-//         json::Field{"number_mta_server", &TypeFluxZimbraMta::NumberMtaServer},
-//         json::Field{"name_mta_server", &TypeFluxZimbraMta::NameMtaServer}};
+//         json::Field{"number_mta_server", &MtaBlock::NumberMtaServer},
+//         json::Field{"name_mta_server", &MtaBlock::NameMtaServer}};
 //   };
 //
 // The writer walks `fields` in order and the reader looks member names up in

@@ -7,7 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "pkg/json/utf8.hpp"
+#include "pkg/ascii/ascii.hpp"
+#include "pkg/utf8/utf8.hpp"
 
 namespace tarvik::json::reader {
 
@@ -33,19 +34,12 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a \uXXXX escape starting at s[i], or -1.
 int EscapedUnit(std::string_view s, std::size_t i) {
   if (s.size() - i < 6 || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t k = 2; k < 6; ++k) {
-    const int h = HexValue(s[i + k]);
+    const int h = ascii::HexValue(s[i + k]);
     if (h < 0) return -1;
     unit = unit * 16 + h;
   }
@@ -130,7 +124,7 @@ std::size_t CopyString(std::string_view in, std::size_t i, std::string& out, std
       ++i;
       continue;
     }
-    const Rune r = DecodeRune(in, i);
+    const utf8::Rune r = utf8::DecodeRune(in, i);
     if (r.valid) {
       out.append(in.substr(i, r.width));
     } else {
@@ -208,7 +202,7 @@ class Validator {
     return false;
   }
 
-  const std::string& error() const { return error_; }
+  const std::string& Error() const { return error_; }
 
  private:
   std::string error_;
@@ -329,7 +323,7 @@ class Applier {
     return false;
   }
 
-  const std::string& error() const { return error_; }
+  const std::string& Error() const { return error_; }
 
  private:
   struct Frame {
@@ -380,12 +374,11 @@ class Applier {
 bool EqualFold(std::string_view name, std::string_view key) {
   std::size_t i = 0;
   std::size_t k = 0;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   while (i < name.size() && k < key.size()) {
-    const Rune r = DecodeRune(name, i);
+    const utf8::Rune r = utf8::DecodeRune(name, i);
     char folded = 0;
     if (r.valid && r.code < 0x80) {
-      folded = lower(static_cast<char>(r.code));
+      folded = ascii::ToLower(static_cast<char>(r.code));
     } else if (r.valid && r.code == 0x017F) {
       folded = 's';
     } else if (r.valid && r.code == 0x212A) {
@@ -393,7 +386,7 @@ bool EqualFold(std::string_view name, std::string_view key) {
     } else {
       return false;
     }
-    if (folded != lower(key[k])) return false;
+    if (folded != ascii::ToLower(key[k])) return false;
     i += r.width;
     ++k;
   }
@@ -408,12 +401,12 @@ std::string DecodeInto(std::string_view input, void* record, const Table& table)
   Validator validator;
   if (!Json::sax_parse(mended, &validator, Json::input_format_t::json, /*strict=*/true,
                        /*ignore_comments=*/false)) {
-    return "invalid JSON: " + validator.error();
+    return "invalid JSON: " + validator.Error();
   }
 
   Applier applier(record, table);
   (void)Json::sax_parse(mended, &applier, Json::input_format_t::json, true, false);
-  return applier.error();
+  return applier.Error();
 }
 
 }  // namespace tarvik::json::reader

@@ -8,21 +8,21 @@ namespace tarvik::json {
 namespace {
 
 struct Inner {
-  std::int64_t Count = 0;
-  std::string Name;
-  bool On = false;
-  static constexpr auto fields = std::tuple{Field{"count", &Inner::Count},
-                                            Field{"name", &Inner::Name}, Field{"on", &Inner::On}};
+  std::int64_t count = 0;
+  std::string name;
+  bool on = false;
+  static constexpr auto fields = std::tuple{Field{"count", &Inner::count},
+                                            Field{"name", &Inner::name}, Field{"on", &Inner::on}};
 };
 
 struct Outer {
-  bool Ok = false;
-  Inner Nested;
-  std::string Text;
-  std::int64_t Skew = 0;
+  bool ok = false;
+  Inner nested;
+  std::string text;
+  std::int64_t skew = 0;
   static constexpr auto fields =
-      std::tuple{Field{"ok", &Outer::Ok}, Field{"nested", &Outer::Nested},
-                 Field{"text", &Outer::Text}, Field{"skew", &Outer::Skew}};
+      std::tuple{Field{"ok", &Outer::ok}, Field{"nested", &Outer::nested},
+                 Field{"text", &Outer::text}, Field{"skew", &Outer::skew}};
 };
 
 // Every field away from its initial value, so that a change, and the lack
@@ -201,7 +201,7 @@ TEST(Decode, IntegerRange) {
        }) {
     Outer o = Seed();
     EXPECT_EQ(Decode(R"({"skew":)" + c.number + "}", o), "") << c.number;
-    EXPECT_EQ(o.Skew, c.want) << c.number;
+    EXPECT_EQ(o.skew, c.want) << c.number;
   }
 }
 
@@ -209,15 +209,15 @@ TEST(Decode, ReportsTheFirstKindErrorWithItsPath) {
   Outer o;
   const std::string err = Decode(R"({"nested":{"count":"x","on":1},"text":2,"skew":4})", o);
   EXPECT_EQ(err, R"(member "nested.count": want an integer, got a string)");
-  EXPECT_EQ(o.Skew, 4);
+  EXPECT_EQ(o.skew, 4);
   EXPECT_EQ(Decode("[1]", o), "top-level value: want an object, got an array");
   EXPECT_EQ(Decode("{}x", o).substr(0, 14), "invalid JSON: ");
 }
 
 struct Twin {
-  std::int64_t Upper = 0;
-  std::int64_t Lower = 0;
-  static constexpr auto fields = std::tuple{Field{"Id", &Twin::Upper}, Field{"id", &Twin::Lower}};
+  std::int64_t upper = 0;
+  std::int64_t lower = 0;
+  static constexpr auto fields = std::tuple{Field{"Id", &Twin::upper}, Field{"id", &Twin::lower}};
 };
 
 TEST(Decode, MatchesNamesExactlyThenCaseFolded) {
@@ -255,8 +255,8 @@ TEST(Decode, MatchesNamesExactlyThenCaseFolded) {
        }) {
     Twin t;
     EXPECT_EQ(Decode(in, t), "");
-    EXPECT_EQ(t.Upper, upper) << in;
-    EXPECT_EQ(t.Lower, lower) << in;
+    EXPECT_EQ(t.upper, upper) << in;
+    EXPECT_EQ(t.lower, lower) << in;
   }
 }
 
@@ -297,8 +297,8 @@ TEST(Decode, StringEscapesAndBadText) {
        }) {
     Outer o = Seed();
     EXPECT_EQ(Decode(R"({"text":)" + c.json + R"(,"skew":9})", o), "") << c.json;
-    EXPECT_EQ(o.Text, c.want) << c.json;
-    EXPECT_EQ(o.Skew, 9) << c.json;
+    EXPECT_EQ(o.text, c.want) << c.json;
+    EXPECT_EQ(o.skew, 9) << c.json;
   }
   // Bad text in a name gets the same treatment, and then matches nothing.
   Outer o = Seed();

@@ -2,16 +2,17 @@
 
 #include <charconv>
 
-#include "pkg/json/utf8.hpp"
+#include "pkg/ascii/ascii.hpp"
+#include "pkg/utf8/utf8.hpp"
 
 namespace tarvik::json {
 
 namespace {
-constexpr char kHex[] = "0123456789abcdef";
 
 void AppendEscape(std::string& out, char32_t code) {
   out.append("\\u");
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out.push_back(ascii::kHexDigits[(code >> shift) & 0xF]);
 }
 }  // namespace
 
@@ -52,7 +53,7 @@ void AppendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const Rune r = DecodeRune(s, i);
+    const utf8::Rune r = utf8::DecodeRune(s, i);
     if (!r.valid) {
       out.append("\\ufffd");
     } else if (r.code == 0x2028 || r.code == 0x2029) {

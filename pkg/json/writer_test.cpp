@@ -41,26 +41,26 @@ TEST(AppendString, EscapesByTheTable) {
 }
 
 struct Inner {
-  std::int64_t Count = 0;
-  std::string Name;
+  std::int64_t count = 0;
+  std::string name;
   static constexpr auto fields =
-      std::tuple{Field{"count", &Inner::Count}, Field{"name", &Inner::Name}};
+      std::tuple{Field{"count", &Inner::count}, Field{"name", &Inner::name}};
 };
 
 struct Outer {
-  bool Flag = false;
-  Inner Nested;
-  std::int64_t Last = 0;
+  bool flag = false;
+  Inner nested;
+  std::int64_t last = 0;
   static constexpr auto fields = std::tuple{
-      Field{"flag", &Outer::Flag}, Field{"nested", &Outer::Nested}, Field{"last", &Outer::Last}};
+      Field{"flag", &Outer::flag}, Field{"nested", &Outer::nested}, Field{"last", &Outer::last}};
 };
 
 TEST(Encode, WritesEveryFieldInDeclarationOrder) {
   EXPECT_EQ(Encode(Outer{}), R"({"flag":false,"nested":{"count":0,"name":""},"last":0})");
   Outer o;
-  o.Flag = true;
-  o.Nested = {-42, "a\nb"};
-  o.Last = std::numeric_limits<std::int64_t>::min();
+  o.flag = true;
+  o.nested = {-42, "a\nb"};
+  o.last = std::numeric_limits<std::int64_t>::min();
   EXPECT_EQ(Encode(o),
             R"({"flag":true,"nested":{"count":-42,"name":"a\nb"},"last":-9223372036854775808})");
 }

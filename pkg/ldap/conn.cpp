@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/ascii/ascii.hpp"
 #include "pkg/fatal/fatal.hpp"
 #include "pkg/ldap/internal.hpp"
 #include "pkg/ldap/ldap.hpp"
@@ -65,11 +66,6 @@ std::string UrlError(const std::string& url, int rc) {
   if (rc == LDAP_URL_ERR_BADSCHEME) why = "not an ldap:// URL";
   if (rc == LDAP_URL_ERR_BADHOST) why = "bad host or port";
   return CodeError(kNetworkError, "invalid URL " + Quote(url) + ": " + why);
-}
-
-std::string Lower(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
 }
 
 struct Dialed {
@@ -134,7 +130,7 @@ Dialed Dial(const std::string& host, int port) {
   addrinfo* list = nullptr;
   int rc = getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? ErrnoText(errno) : Lower(gai_strerror(rc));
+    std::string why = rc == EAI_SYSTEM ? ErrnoText(errno) : ascii::LowerFirst(gai_strerror(rc));
     return {-1, CodeError(kNetworkError, where + ": cannot resolve the name: " + why)};
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> hold(list, freeaddrinfo);
@@ -223,12 +219,12 @@ ber_slen_t EofRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
 ber_slen_t EofWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 }
-Sockbuf_IO kEofWatch = {EofSetup, EofRemove, EofCtrl, EofRead, EofWrite, nullptr};
+Sockbuf_IO eof_watch_io = {EofSetup, EofRemove, EofCtrl, EofRead, EofWrite, nullptr};
 
 void WatchForEof(LDAP* ld) {
   Sockbuf* sb = nullptr;
   if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
-    ber_sockbuf_add_io(sb, &kEofWatch, LBER_SBIOD_LEVEL_TRANSPORT, nullptr);
+    ber_sockbuf_add_io(sb, &eof_watch_io, LBER_SBIOD_LEVEL_TRANSPORT, nullptr);
   }
 }
 
@@ -274,7 +270,7 @@ std::string Final(Conn& c, LDAPMessage* msg) {
   ldap_controls_free(controls);
   if (rc != LDAP_SUCCESS) {
     std::string why = ldap_err2string(rc);
-    return "failed to decode child control: " + Lower(why);
+    return "failed to decode child control: " + ascii::LowerFirst(why);
   }
   if (code == LDAP_SUCCESS) return "";
   return CodeError(code, diag != nullptr ? diag : "");
@@ -352,7 +348,7 @@ std::string SendError(Conn& l, int rc, int err) {
   return CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc));
 }
 
-std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMessage) {
+std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message) {
   for (;;) {
     LDAPMessage* raw = nullptr;
     errno = 0;
@@ -366,7 +362,7 @@ std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMess
               (l.Ended() ? "true" : "false"));
       continue;
     }
-    if (tag == finalTag) return Final(l, raw);
+    if (tag == final_tag) return Final(l, raw);
     // libldap ends a request at any response of its number other than an
     // entry, a reference or an intermediate response, and would drop the
     // real final response as answering nothing: waiting on would never end.
@@ -374,43 +370,43 @@ std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMess
         tag != LDAP_RES_INTERMEDIATE) {
       return CodeError(kNetworkError, "Invalid packet format");
     }
-    onMessage(raw);
+    on_message(raw);
   }
 }
 
-ConnectResult Connect(std::string_view FQDN, std::string_view BindUsername,
-                      std::string_view BindPassword) {
-  const std::string url = "ldap://" + std::string(FQDN) + ":" + std::to_string(kPort);
-  if (FQDN.find('\0') != std::string_view::npos)
-    return {nullptr, UrlError(url, LDAP_URL_ERR_BADHOST)};
+Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view bind_dn,
+                                      std::string_view bind_password) {
+  const std::string url = "ldap://" + std::string(server) + ":" + std::to_string(kPort);
+  if (server.find('\0') != std::string_view::npos)
+    return Failure{UrlError(url, LDAP_URL_ERR_BADHOST)};
   NoInitScope noinit;
   LDAPURLDesc* parsed = nullptr;
   int rc = ldap_url_parse(url.c_str(), &parsed);
   UrlPtr desc(parsed);
-  if (rc != LDAP_URL_SUCCESS) return {nullptr, UrlError(url, rc)};
+  if (rc != LDAP_URL_SUCCESS) return Failure{UrlError(url, rc)};
   const std::string host = desc->lud_host != nullptr ? desc->lud_host : "";
   const int port = desc->lud_port != 0 ? desc->lud_port : kPort;
 
   Dialed d = Dial(host, port);
-  if (d.fd < 0) return {nullptr, d.err};
+  if (d.fd < 0) return Failure{d.err};
   // libldap would send an empty password as an unauthenticated bind, which
   // succeeds without proving anything; refuse it before anything is sent.
-  if (BindPassword.empty()) {
+  if (bind_password.empty()) {
     close(d.fd);
-    return {nullptr, CodeError(kEmptyPassword, "ldap: empty password not allowed by the client")};
+    return Failure{CodeError(kEmptyPassword, "ldap: empty password not allowed by the client")};
   }
   LDAP* ld = nullptr;
   rc = ldap_init_fd(d.fd, LDAP_PROTO_TCP, url.c_str(), &ld);
   if (rc != LDAP_SUCCESS) {
     close(d.fd);
-    return {nullptr, CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc))};
+    return Failure{CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc))};
   }
   auto conn = std::make_unique<Conn>(ld);
   SetOptions(ld);
   WatchForEof(ld);
-  std::string err = Bind(*conn, BindUsername, BindPassword);
-  if (!err.empty()) return {nullptr, err};
-  return {std::move(conn), ""};
+  std::string err = Bind(*conn, bind_dn, bind_password);
+  if (!err.empty()) return Failure{err};
+  return conn;
 }
 
 void Close(std::unique_ptr<Conn> l) {

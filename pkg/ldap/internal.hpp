@@ -6,12 +6,45 @@
 #include <signal.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/ldap/ldap.hpp"
 
 namespace tarvik::ldap {
+
+struct Attribute {
+  std::string name;  // as the server spelled it
+  std::vector<std::string> values;
+};
+
+struct Entry {
+  std::string dn;
+  std::vector<Attribute> attributes;
+};
+
+struct SearchResult {
+  std::vector<Entry> entries;          // in arrival order
+  std::vector<std::string> referrals;  // continuation references, never followed
+};
+
+// On failure err begins "error: " and result is empty.
+struct SearchOutcome {
+  SearchResult result;
+  std::string err;
+};
+
+// A subtree search from the empty base with the given RFC 4515 filter that
+// keeps everything it gets, for the tests; an empty attribute list asks for
+// all user attributes. Any final result code other than 0 is a failure.
+SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::string>& ldap_attrs);
+
+// LastValue with requested as the attributes each entry carries.
+Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filter,
+                                                  const std::vector<std::string>& requested,
+                                                  std::string_view attribute);
 
 // The codes for failures that the client finds itself.
 constexpr int kNetworkError = 200;
@@ -37,7 +70,7 @@ using MessageHandler = std::function<void(LDAPMessage*)>;
 // those under a number that no request has before they get here; number 0
 // gets here). Returns "" when the final result code is 0, else the failure;
 // a lost connection is marked ended.
-std::string Await(Conn& l, int msgid, int finalTag, const MessageHandler& onMessage);
+std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message);
 
 // The failure for a request that libldap did not send: its return code and
 // errno as the call left it.

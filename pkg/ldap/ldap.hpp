@@ -3,35 +3,22 @@
 // inventory asks of it, how many entries match a filter and which value an
 // attribute has in them.
 //
-// Failures are texts. Those that carry an LDAP result code read
+// Failures are returned as values. Those that carry an LDAP result code read
 // `LDAP Result Code 49 "Invalid Credentials": <server diagnostic>`.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pkg/result/result.hpp"
+
 struct ldap;  // libldap's handle, kept out of this header
 
 namespace tarvik::ldap {
-
-// One counting query: the number of entries matching SearchLdap goes to
-// *ResultDest. LdapAttrs only limits what each entry carries.
-struct TypesearchCount {
-  std::int64_t* ResultDest;
-  std::string SearchLdap;
-  std::vector<std::string> LdapAttrs;
-};
-
-// One value query: the values of one attribute of the matching entries go to
-// *ResultDest in turn, so the last value of the last entry stays.
-struct TypesearchLdapValues {
-  std::string* ResultDest;
-  std::string SearchLdap;
-  std::vector<std::string> LdapAttrs;
-};
 
 // One bound connection. Requests on it go one at a time; once the server has
 // dropped it, every later request fails with "ldap: connection closed".
@@ -54,52 +41,23 @@ class Conn {
   bool ended_ = false;
 };
 
-// Exactly one of the two is set.
-struct ConnectResult {
-  std::unique_ptr<Conn> conn;
-  std::string err;
-};
-
-// Connects to port 389 of FQDN ("ldap://%s:389", FQDN put in as given) and
+// Connects to port 389 of server ("ldap://%s:389", server put in as given) and
 // binds with a simple bind. Neither the system's nor the user's LDAP
 // configuration files nor LDAP* environment variables steer it.
-ConnectResult Connect(std::string_view FQDN, std::string_view BindUsername,
-                      std::string_view BindPassword);
+Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view bind_dn,
+                                      std::string_view bind_password);
 
-struct Attribute {
-  std::string Name;  // as the server spelled it
-  std::vector<std::string> Values;
-};
+// How many entries match filter (a subtree search from the empty base, each
+// entry carrying only attribute). Entries are counted as they arrive and not
+// kept.
+Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_view attribute);
 
-struct Entry {
-  std::string DN;
-  std::vector<Attribute> Attributes;
-};
-
-struct SearchResult {
-  std::vector<Entry> Entries;          // in arrival order
-  std::vector<std::string> Referrals;  // continuation references, never followed
-};
-
-// On failure err begins "error: " and result is empty.
-struct SearchOutcome {
-  SearchResult result;
-  std::string err;
-};
-
-// A subtree search from the empty base with the given RFC 4515 filter; an
-// empty attribute list asks for all user attributes. Any final result code
-// other than 0 is a failure.
-SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::string>& ldapAttrs);
-
-// Stores the number of matching entries, or ends the run with the failure.
-// Entries are counted as they arrive and not kept.
-void SearchLdapCount(Conn& l, const TypesearchCount& search);
-
-// For each matching entry in order, stores each value of its first attribute
-// named exactly attrValue (byte for byte: "CN" is not "cn"). Leaves the field
-// as it was when nothing matches; ends the run on failure, storing nothing.
-void SearchLdapVal(Conn& l, const TypesearchLdapValues& search, std::string_view attrValue);
+// The value search: for each matching entry in order, the values of its
+// first attribute named exactly attribute (byte for byte: "CN" is not "cn"),
+// so that the last value of the last entry is returned; std::nullopt when no
+// entry has one.
+Result<std::optional<std::string>> LastValue(Conn& l, std::string_view filter,
+                                             std::string_view attribute);
 
 // Sends an unbind request and closes the connection; reports nothing.
 void Close(std::unique_ptr<Conn> l);

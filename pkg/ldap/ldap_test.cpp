@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "pkg/ldap/internal.hpp"
 #include "tests/fakeldap/server.hpp"
+#include "tests/harness/dated.hpp"
 #include "tests/harness/slapd.hpp"
 
 namespace tarvik::ldap {
@@ -16,17 +18,57 @@ using ::testing::ExitedWithCode;
 using testing::FakeLdap;
 using testing::Slapd;
 
+// Connect's answer as the tests below read it: the connection, or the
+// failure's text.
+struct ConnectResult {
+  ConnectResult(Result<std::unique_ptr<Conn>> r) {  // NOLINT: converts on purpose
+    if (r.Ok()) {
+      conn = std::move(r).Value();
+    } else {
+      err = r.Error();
+    }
+  }
+  std::unique_ptr<Conn> conn;
+  std::string err;
+};
+
+// A count or value search whose answer goes to *dest, and which ends the run
+// with its failure as the driver does.
+struct CountSearch {
+  std::int64_t* dest;
+  std::string filter;
+  std::vector<std::string> attrs;  // one attribute
+};
+
+struct ValueSearch {
+  std::string* dest;
+  std::string filter;
+  std::vector<std::string> attrs;  // what each entry carries
+};
+
+void CountInto(Conn& c, const CountSearch& search) {
+  Result<std::int64_t> n = CountEntries(c, search.filter, search.attrs.at(0));
+  if (!n.Ok()) testing::EndRun(n.Error());
+  *search.dest = n.Value();
+}
+
+void ValueInto(Conn& c, const ValueSearch& search, std::string_view attribute) {
+  Result<std::optional<std::string>> v = LastValueAmong(c, search.filter, search.attrs, attribute);
+  if (!v.Ok()) testing::EndRun(v.Error());
+  if (v.Value()) *search.dest = *v.Value();
+}
+
 // Set before main, so before libldap's first call: an account's LDAP
 // configuration and environment that would change the requests (a size
 // limit of 1, a time limit, alias dereferencing, another server, referral
 // chasing, short timeouts) if the client read them. Every test below runs
 // with them in force.
 const bool kHostileEnvironment = [] {
-  static const std::string conf =
+  static const std::string kConf =
       std::string(std::getenv("TARVIK_SOURCE_DIR") ? std::getenv("TARVIK_SOURCE_DIR") : ".") +
       "/pkg/ldap/testdata/hostile-ldap.conf";
-  setenv("LDAPCONF", conf.c_str(), 1);
-  setenv("LDAPRC", conf.c_str(), 1);
+  setenv("LDAPCONF", kConf.c_str(), 1);
+  setenv("LDAPRC", kConf.c_str(), 1);
   setenv("LDAPSIZELIMIT", "1", 1);
   setenv("LDAPTIMELIMIT", "1", 1);
   setenv("LDAPDEREF", "always", 1);
@@ -214,28 +256,28 @@ TEST_F(SlapdTest, SearchReturnsEntriesInOrder) {
   auto c = Bound();
   SearchOutcome o = Search(*c, "(objectClass=zimbraServer)", {"cn"});
   ASSERT_EQ(o.err, "");
-  ASSERT_EQ(o.result.Entries.size(), 2U);
-  const Entry& first = o.result.Entries[0];
-  EXPECT_EQ(first.DN, "cn=mail.example.test,cn=servers,cn=zimbra");
-  ASSERT_EQ(first.Attributes.size(), 1U);
-  EXPECT_EQ(first.Attributes[0].Name, "cn");
-  EXPECT_EQ(first.Attributes[0].Values, std::vector<std::string>{"mail.example.test"});
-  const Entry& second = o.result.Entries[1];
-  EXPECT_EQ(second.DN, "cn=twin,cn=servers,cn=zimbra");
-  EXPECT_EQ(second.Attributes[0].Values, (std::vector<std::string>{"twin", "twin-second"}));
+  ASSERT_EQ(o.result.entries.size(), 2U);
+  const Entry& first = o.result.entries[0];
+  EXPECT_EQ(first.dn, "cn=mail.example.test,cn=servers,cn=zimbra");
+  ASSERT_EQ(first.attributes.size(), 1U);
+  EXPECT_EQ(first.attributes[0].name, "cn");
+  EXPECT_EQ(first.attributes[0].values, std::vector<std::string>{"mail.example.test"});
+  const Entry& second = o.result.entries[1];
+  EXPECT_EQ(second.dn, "cn=twin,cn=servers,cn=zimbra");
+  EXPECT_EQ(second.attributes[0].values, (std::vector<std::string>{"twin", "twin-second"}));
 }
 
 TEST_F(SlapdTest, SearchWithoutAttributesGetsAllUserAttributes) {
   auto c = Bound();
   SearchOutcome o = Search(*c, "(cn=default)", {});
   ASSERT_EQ(o.err, "");
-  ASSERT_EQ(o.result.Entries.size(), 1U);
+  ASSERT_EQ(o.result.entries.size(), 1U);
   std::vector<std::string> names;
-  for (const auto& a : o.result.Entries[0].Attributes) names.push_back(a.Name);
+  for (const auto& a : o.result.entries[0].attributes) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"objectClass", "cn"}));
 }
 
-TEST_F(SlapdTest, SearchLdapCountCounts) {
+TEST_F(SlapdTest, CountEntriesCounts) {
   struct Case {
     std::string filter;
     std::int64_t count;
@@ -258,30 +300,28 @@ TEST_F(SlapdTest, SearchLdapCountCounts) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.filter);
     std::int64_t dest = -1;
-    SearchLdapCount(*c, {&dest, k.filter, {"cn"}});
+    CountInto(*c, {&dest, k.filter, {"cn"}});
     EXPECT_EQ(dest, k.count);
   }
 }
 
-TEST_F(SlapdTest, SearchLdapValKeepsTheLastValueOfTheLastEntry) {
+TEST_F(SlapdTest, LastValueKeepsTheLastValueOfTheLastEntry) {
   auto c = Bound();
   std::string dest = "before";
-  SearchLdapVal(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mailbox))", {"cn"}},
-                "cn");
+  ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mailbox))", {"cn"}},
+            "cn");
   EXPECT_EQ(dest, "twin-second");
 
   dest = "before";
-  SearchLdapVal(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mta))", {"cn"}},
-                "cn");
+  ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mta))", {"cn"}}, "cn");
   EXPECT_EQ(dest, "mail.example.test");
 
   dest = "untouched";
-  SearchLdapVal(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=ldap))", {"cn"}},
-                "cn");
+  ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=ldap))", {"cn"}}, "cn");
   EXPECT_EQ(dest, "untouched");
 
   // Entries that match but lack the attribute leave it as well.
-  SearchLdapVal(*c, {&dest, "(objectClass=zimbraCOS)", {"objectClass"}}, "cn");
+  ValueInto(*c, {&dest, "(objectClass=zimbraCOS)", {"objectClass"}}, "cn");
   EXPECT_EQ(dest, "untouched");
 }
 
@@ -289,7 +329,7 @@ TEST_F(SlapdTest, ServerResultCodeFailsTheSearchAndDropsItsEntries) {
   auto c = Bound(kLimited);
   SearchOutcome o = Search(*c, "(objectClass=zimbraCOS)", {"cn"});
   EXPECT_EQ(o.err, "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
-  EXPECT_TRUE(o.result.Entries.empty());
+  EXPECT_TRUE(o.result.entries.empty());
 }
 
 TEST_F(SlapdTest, FailedCountOrValueSearchEndsTheRun) {
@@ -297,14 +337,14 @@ TEST_F(SlapdTest, FailedCountOrValueSearchEndsTheRun) {
       {
         auto c = Bound(kLimited);
         std::int64_t n = 0;
-        SearchLdapCount(*c, {&n, "(objectClass=zimbraCOS)", {"cn"}});
+        CountInto(*c, {&n, "(objectClass=zimbraCOS)", {"cn"}});
       },
       ExitedWithCode(1), "^[0-9/]+ [0-9:]+ error: LDAP Result Code 4 \"Size Limit Exceeded\": \n$");
   EXPECT_EXIT(
       {
         auto c = Bound(kLimited);
         std::string v;
-        SearchLdapVal(*c, {&v, "(objectClass=zimbraCOS)", {"cn"}}, "cn");
+        ValueInto(*c, {&v, "(objectClass=zimbraCOS)", {"cn"}}, "cn");
       },
       ExitedWithCode(1), "error: LDAP Result Code 4 \"Size Limit Exceeded\": \n$");
 }
@@ -390,10 +430,10 @@ TEST_F(FakeLdapTest, RequestsCarryTheFieldsAndNumbersGiven) {
   FakeLdap f("ok");
   auto c = Bound(f);
   std::int64_t n = 0;
-  SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
+  CountInto(*c, {&n, "(cn=*)", {"cn"}});
   EXPECT_EQ(n, 2);
   std::string v;
-  SearchLdapVal(*c, {&v, "(cn=*)", {"cn", "zimbraId"}}, "cn");
+  ValueInto(*c, {&v, "(cn=*)", {"cn", "zimbraId"}}, "cn");
   EXPECT_EQ(v, "two-b");
   Close(std::move(c));
   EXPECT_EQ(f.WaitFor("closed"),
@@ -418,7 +458,7 @@ TEST_F(FakeLdapTest, EmptyPasswordSendsNothing) {
 
 TEST_F(FakeLdapTest, WrongPasswordGivesTheServerDiagnostic) {
   FakeLdap f("ok", {"--password", "right"});
-  EXPECT_EQ(Connect(f.Addr(), kBind, "wrong").err,
+  EXPECT_EQ(ConnectResult(Connect(f.Addr(), kBind, "wrong")).err,
             "LDAP Result Code 49 \"Invalid Credentials\": bad password");
 }
 
@@ -427,7 +467,7 @@ TEST_F(FakeLdapTest, LostConnectionMidSearch) {
   auto c = Bound(f);
   SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
   EXPECT_EQ(o.err, "error: unable to read LDAP response packet: EOF");
-  EXPECT_TRUE(o.result.Entries.empty());
+  EXPECT_TRUE(o.result.entries.empty());
   EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
 }
@@ -463,8 +503,8 @@ TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
       {
         auto c = Bound(going_on);
         std::int64_t n = 0;
-        SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
-        SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
+        CountInto(*c, {&n, "(cn=*)", {"cn"}});
+        CountInto(*c, {&n, "(cn=*)", {"cn"}});
         (void)std::fprintf(stderr, "[%lld]\n", static_cast<long long>(n));
         std::_Exit(0);
       },
@@ -514,7 +554,7 @@ TEST_F(FakeLdapTest, MalformedResponsesFailTheSearch) {
     auto c = Bound(f);
     SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
     EXPECT_EQ(o.err, k.err);
-    EXPECT_TRUE(o.result.Entries.empty());
+    EXPECT_TRUE(o.result.entries.empty());
   }
 }
 
@@ -544,7 +584,8 @@ TEST_F(FakeLdapTest, AResponseWithoutAnOperation) {
   FakeLdap bind("bind-no-op", {}, "127.0.0.4");
   EXPECT_EXIT(
       {
-        (void)std::fprintf(stderr, "[%s]\n", Connect(bind.Addr(), kBind, kPassword).err.c_str());
+        (void)std::fprintf(stderr, "[%s]\n",
+                           ConnectResult(Connect(bind.Addr(), kBind, kPassword)).err.c_str());
         std::_Exit(0);
       },
       ExitedWithCode(0), "^\\[LDAP Result Code 200 \"Network Error\": Invalid packet format\\]\n$");
@@ -558,7 +599,7 @@ TEST_F(FakeLdapTest, CountAndValueSearchesDecodeWholeEntries) {
       {
         auto c = Bound(bad);
         std::int64_t n = 0;
-        SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
+        CountInto(*c, {&n, "(cn=*)", {"cn"}});
       },
       ExitedWithCode(1),
       "^[0-9/]+ [0-9:]+ error: LDAP Result Code 200 \"Network Error\": "
@@ -568,7 +609,7 @@ TEST_F(FakeLdapTest, CountAndValueSearchesDecodeWholeEntries) {
       {
         auto c = Bound(late);
         std::string v;
-        SearchLdapVal(*c, {&v, "(cn=*)", {"cn"}}, "cn");
+        ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "cn");
       },
       ExitedWithCode(1),
       "error: LDAP Result Code 200 \"Network Error\": "
@@ -579,25 +620,25 @@ TEST_F(FakeLdapTest, AttributeNamesMatchByteForByte) {
   FakeLdap f("upper-cn");
   auto c = Bound(f);
   std::string v = "before";
-  SearchLdapVal(*c, {&v, "(cn=*)", {"cn"}}, "cn");
+  ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "cn");
   EXPECT_EQ(v, "lower");
-  SearchLdapVal(*c, {&v, "(cn=*)", {"cn"}}, "CN");
+  ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "CN");
   EXPECT_EQ(v, "upper");
   SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
-  ASSERT_EQ(o.result.Entries.size(), 2U);
-  EXPECT_EQ(o.result.Entries[1].Attributes[0].Name, "CN");
-  EXPECT_EQ(o.result.Entries[1].Attributes[1].Name, "Cn");
+  ASSERT_EQ(o.result.entries.size(), 2U);
+  EXPECT_EQ(o.result.entries[1].attributes[0].name, "CN");
+  EXPECT_EQ(o.result.entries[1].attributes[1].name, "Cn");
 }
 
 TEST_F(FakeLdapTest, ContinuationReferencesAreCollectedNotCounted) {
   FakeLdap f("referral");
   auto c = Bound(f);
   std::int64_t n = 0;
-  SearchLdapCount(*c, {&n, "(cn=*)", {"cn"}});
+  CountInto(*c, {&n, "(cn=*)", {"cn"}});
   EXPECT_EQ(n, 2);
   SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
-  EXPECT_EQ(o.result.Entries.size(), 2U);
-  EXPECT_EQ(o.result.Referrals, (std::vector<std::string>{"ldap://elsewhere.invalid/cn=fake",
+  EXPECT_EQ(o.result.entries.size(), 2U);
+  EXPECT_EQ(o.result.referrals, (std::vector<std::string>{"ldap://elsewhere.invalid/cn=fake",
                                                           "ldap://elsewhere.invalid/cn=fake"}));
 }
 

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/fatal/fatal.hpp"
 #include "pkg/ldap/internal.hpp"
 #include "pkg/ldap/ldap.hpp"
 
@@ -26,7 +25,7 @@ using ReferenceHandler = std::function<void(LDAP*, LDAPMessage*)>;
 // until it returns false. The views point into e. False when e does not
 // decode.
 template <typename OnAttr>
-bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr onAttr) {
+bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr on_attr) {
   BerElement* ber = nullptr;
   berval name{};
   if (ldap_get_dn_ber(ld, e, &ber, &name) != LDAP_SUCCESS) {
@@ -47,7 +46,7 @@ bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr onAttr) {
       values.emplace_back(v->bv_val, v->bv_len);
     }
     ber_memfree(vals);
-    if (!onAttr(std::string_view(name.bv_val, name.bv_len), values)) break;
+    if (!on_attr(std::string_view(name.bv_val, name.bv_len), values)) break;
   }
   ber_free(ber, 0);
   return ok;
@@ -70,7 +69,7 @@ bool EntryDecodes(LDAP* ld, LDAPMessage* e) {
 // Runs one search, sending it only once the filter and the connection pass
 // their checks. Returns "" on success, else the failure with "error: ".
 std::string Stream(Conn& l, std::string_view filter, const std::vector<std::string>& attrs,
-                   const EntryHandler& onEntry, const ReferenceHandler& onReference) {
+                   const EntryHandler& on_entry, const ReferenceHandler& on_reference) {
   if (std::string fault = FilterFault(filter); !fault.empty()) {
     return "error: " + CodeError(kFilterCompileError, fault);
   }
@@ -83,24 +82,24 @@ std::string Stream(Conn& l, std::string_view filter, const std::vector<std::stri
   names.push_back(nullptr);
   int msgid = -1;
   int rc = 0;
-  int sendErr = 0;
+  int send_err = 0;
   {
     SigpipeBlock guard;
     errno = 0;
     rc = ldap_search_ext(l.Handle(), "", LDAP_SCOPE_SUBTREE, text.c_str(),
                          attrs.empty() ? nullptr : names.data(), 0, nullptr, nullptr, nullptr, 0,
                          &msgid);
-    sendErr = errno;
+    send_err = errno;
   }
-  if (rc != LDAP_SUCCESS) return "error: " + SendError(l, rc, sendErr);
+  if (rc != LDAP_SUCCESS) return "error: " + SendError(l, rc, send_err);
 
   bool malformed = false;
   std::string err = Await(l, msgid, LDAP_RES_SEARCH_RESULT, [&](LDAPMessage* m) {
     int type = ldap_msgtype(m);
     if (type == LDAP_RES_SEARCH_ENTRY) {
-      if (!malformed && !onEntry(l.Handle(), m)) malformed = true;
+      if (!malformed && !on_entry(l.Handle(), m)) malformed = true;
     } else if (type == LDAP_RES_SEARCH_REFERENCE) {
-      onReference(l.Handle(), m);
+      on_reference(l.Handle(), m);
     }
   });
   // A bad entry fails the search, but only after its end has been read, so
@@ -115,60 +114,67 @@ void IgnoreReference(LDAP*, LDAPMessage*) {}
 
 }  // namespace
 
-SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::string>& ldapAttrs) {
+SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::string>& ldap_attrs) {
   SearchResult result;
-  auto onEntry = [&](LDAP* ld, LDAPMessage* e) {
+  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
     Entry entry;
-    bool ok = WalkAttributes(ld, e, &entry.DN,
+    bool ok = WalkAttributes(ld, e, &entry.dn,
                              [&](std::string_view name, const std::vector<std::string_view>& vals) {
-                               Attribute& a = entry.Attributes.emplace_back();
-                               a.Name = name;
-                               a.Values.assign(vals.begin(), vals.end());
+                               Attribute& a = entry.attributes.emplace_back();
+                               a.name = name;
+                               a.values.assign(vals.begin(), vals.end());
                                return true;
                              });
-    result.Entries.push_back(std::move(entry));
+    result.entries.push_back(std::move(entry));
     return ok;
   };
-  auto onReference = [&](LDAP* ld, LDAPMessage* m) {
+  auto on_reference = [&](LDAP* ld, LDAPMessage* m) {
     char** refs = nullptr;
     if (ldap_parse_reference(ld, m, &refs, nullptr, 0) != LDAP_SUCCESS) return;
-    for (char** r = refs; r != nullptr && *r != nullptr; ++r) result.Referrals.emplace_back(*r);
+    for (char** r = refs; r != nullptr && *r != nullptr; ++r) result.referrals.emplace_back(*r);
     ldap_memvfree(reinterpret_cast<void**>(refs));
   };
-  std::string err = Stream(l, filter, ldapAttrs, onEntry, onReference);
+  std::string err = Stream(l, filter, ldap_attrs, on_entry, on_reference);
   if (!err.empty()) return {{}, err};
   return {std::move(result), ""};
 }
 
-void SearchLdapCount(Conn& l, const TypesearchCount& search) {
+Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_view attribute) {
   std::int64_t count = 0;
   // Each entry is decoded although only counted, so that one that lacks its
   // parts fails the count as it fails any other search.
-  auto onEntry = [&](LDAP* ld, LDAPMessage* e) {
+  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
     ++count;
     return EntryDecodes(ld, e);
   };
-  std::string err = Stream(l, search.SearchLdap, search.LdapAttrs, onEntry, IgnoreReference);
-  if (!err.empty()) Fatal(err);
-  *search.ResultDest = count;
+  std::string err = Stream(l, filter, {std::string(attribute)}, on_entry, IgnoreReference);
+  if (!err.empty()) return Failure{std::move(err)};
+  return count;
 }
 
-void SearchLdapVal(Conn& l, const TypesearchLdapValues& search, std::string_view attrValue) {
+Result<std::optional<std::string>> LastValue(Conn& l, std::string_view filter,
+                                             std::string_view attribute) {
+  return LastValueAmong(l, filter, {std::string(attribute)}, attribute);
+}
+
+Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filter,
+                                                  const std::vector<std::string>& requested,
+                                                  std::string_view attribute) {
   std::optional<std::string> last;
-  auto onEntry = [&](LDAP* ld, LDAPMessage* e) {
+  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
     bool seen = false;  // only the first attribute of that name counts
     // The walk goes on to the end of the entry, which must decode whole.
     return WalkAttributes(ld, e, nullptr,
                           [&](std::string_view name, const std::vector<std::string_view>& vals) {
-                            if (seen || name != attrValue) return true;
+                            if (seen || name != attribute) return true;
                             seen = true;
                             if (!vals.empty()) last = vals.back();
                             return true;
                           });
   };
-  std::string err = Stream(l, search.SearchLdap, search.LdapAttrs, onEntry, IgnoreReference);
-  if (!err.empty()) Fatal(err);
-  if (last) *search.ResultDest = *last;
+  std::string err = Stream(l, filter, requested, on_entry, IgnoreReference);
+  if (!err.empty()) return Failure{std::move(err)};
+  return last;
 }
 
 }  // namespace tarvik::ldap

@@ -4,7 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "pkg/json/utf8.hpp"
+#include "pkg/ascii/ascii.hpp"
+#include "pkg/utf8/utf8.hpp"
 
 namespace tarvik {
 
@@ -54,10 +55,9 @@ constexpr std::array kUnprintable = {
 static_assert(std::is_sorted(kUnprintable.begin(), kUnprintable.end(),
                              [](Range a, Range b) { return a.hi < b.lo; }));
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void AppendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += ascii::kHexDigits[(v >> shift) & 0xF];
 }
 
 // The short escape for an ASCII control, or 0 when it has none.
@@ -120,7 +120,7 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    const json::Rune r = json::DecodeRune(s, i);
+    const utf8::Rune r = utf8::DecodeRune(s, i);
     if (!r.valid) {
       out += "\\x";
       AppendHex(out, b, 2);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/ascii/ascii.hpp"
 #include "pkg/oserr/oserr.hpp"
 #include "pkg/quote/quote.hpp"
 
@@ -22,48 +23,11 @@ namespace {
 
 constexpr std::string_view kFileName = "conf/localconfig.xml";
 
-// std::less<> lets Get look a string_view up without copying it.
-using Table = std::map<std::string, std::string, std::less<>>;
-
-// Absent until the first successful load; replaced whole by each later one.
-std::optional<Table> localConfigData;
-
-// Lexical cleaning: runs of '/' become one, "." elements go, ".." removes the
-// element before it (at the root it is dropped, in a relative path it stays
-// when there is nothing left to remove), and a trailing '/' goes.
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> elems;
-  for (std::size_t i = 0; i < path.size();) {
-    std::size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view elem = path.substr(i, end - i);
-    i = end + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!elems.empty() && elems.back() != "..") {
-        elems.pop_back();
-      } else if (!rooted) {
-        elems.push_back(elem);
-      }
-      continue;
-    }
-    elems.push_back(elem);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < elems.size(); ++k) {
-    if (k > 0) out += '/';
-    out += elems[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string ConfigPath(std::string_view basePath) {
-  if (basePath.empty()) return CleanPath(kFileName);
-  std::string joined(basePath);
+std::string ConfigPath(std::string_view base_path) {
+  std::string joined(base_path);
   joined += '/';
   joined += kFileName;
-  return CleanPath(joined);
+  return joined;
 }
 
 class FileCloser {
@@ -104,8 +68,8 @@ std::string ReadFile(const std::string& path, std::string& data) {
 }
 
 struct LocalconfigKey {
-  std::string Name;
-  std::string Value;
+  std::string name;
+  std::string value;
 };
 
 // Expat hands names over as "<namespace><sep><local>". A control character
@@ -121,9 +85,8 @@ std::string_view LocalName(const XML_Char* name) {
 
 bool IsUtf8Name(std::string_view enc) {
   constexpr std::string_view kUtf8 = "utf-8";
-  return std::equal(enc.begin(), enc.end(), kUtf8.begin(), kUtf8.end(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return std::equal(enc.begin(), enc.end(), kUtf8.begin(), kUtf8.end(),
+                    [](char a, char b) { return ascii::ToLower(a) == b; });
 }
 
 // Whether well-formed markup refers to an entity other than the five that
@@ -158,7 +121,7 @@ class Decoder {
 
   // Returns "" or the failure's text; keys() holds the keys on success.
   std::string Run();
-  std::vector<LocalconfigKey>& keys() { return keys_; }
+  std::vector<LocalconfigKey>& Keys() { return keys_; }
 
  private:
   void InstallHandlers();
@@ -175,16 +138,16 @@ class Decoder {
   std::vector<LocalconfigKey> keys_;
   std::string failure_;   // set by a handler that refused the document
   bool stopped_ = false;  // expat may call a handler or two after a stop
-  bool rootSeen_ = false;
-  bool rootDone_ = false;
-  bool inDoctype_ = false;
+  bool root_seen_ = false;
+  bool root_done_ = false;
+  bool in_doctype_ = false;
   // Set when the document type has an external subset or refers to a
   // parameter entity and is not standalone: expat then lets references to
   // undeclared entities pass, dropping them silently from attribute values.
-  bool lenientEntities_ = false;
+  bool lenient_entities_ = false;
   int depth_ = 0;  // elements open around the current position
-  bool inKey_ = false;
-  bool inValue_ = false;
+  bool in_key_ = false;
+  bool in_value_ = false;
   std::string text_;  // the value element being read
 };
 
@@ -194,8 +157,8 @@ std::string Decoder::Run() {
   // bytes even when told the document is UTF-8. Neither can start a UTF-8
   // document (FE and FF never occur in UTF-8, NUL never in XML), so such a
   // file is refused as the bytes it is.
-  const bool utf16Bom = doc_.starts_with("\xFE\xFF") || doc_.starts_with("\xFF\xFE");
-  if (utf16Bom || doc_.substr(0, 2).find('\0') != std::string_view::npos) {
+  const bool utf16_bom = doc_.starts_with("\xFE\xFF") || doc_.starts_with("\xFF\xFE");
+  if (utf16_bom || doc_.substr(0, 2).find('\0') != std::string_view::npos) {
     return SyntaxError(1, "not well-formed (invalid token)");
   }
   InstallHandlers();
@@ -215,11 +178,11 @@ std::string Decoder::Run() {
 
 std::string Decoder::Outcome() {
   if (!failure_.empty()) return failure_;
-  if (rootDone_) return "";
+  if (root_done_) return "";
   const XML_Error code = XML_GetErrorCode(parser_);
   switch (code) {
     case XML_ERROR_NO_ELEMENTS:
-      if (!rootSeen_ && !inDoctype_) return "EOF";
+      if (!root_seen_ && !in_doctype_) return "EOF";
       [[fallthrough]];
     case XML_ERROR_UNCLOSED_TOKEN:
     case XML_ERROR_PARTIAL_CHAR:
@@ -264,11 +227,11 @@ void Decoder::InstallHandlers() {
   XML_SetDoctypeDeclHandler(
       parser_,
       [](void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        Self(user).inDoctype_ = true;
+        Self(user).in_doctype_ = true;
       },
-      [](void* user) { Self(user).inDoctype_ = false; });
+      [](void* user) { Self(user).in_doctype_ = false; });
   XML_SetNotStandaloneHandler(parser_, [](void* user) {
-    Self(user).lenientEntities_ = true;
+    Self(user).lenient_entities_ = true;
     return static_cast<int>(XML_STATUS_OK);
   });
   // Expanding entities declared in the document is how a few hundred bytes
@@ -284,9 +247,9 @@ void Decoder::InstallHandlers() {
                                  " is declared; only the predefined entities and character "
                                  "references are supported"));
       });
-  XML_SetSkippedEntityHandler(parser_, [](void* user, const XML_Char*, int isParameterEntity) {
+  XML_SetSkippedEntityHandler(parser_, [](void* user, const XML_Char*, int is_parameter_entity) {
     Decoder& d = Self(user);
-    if (d.stopped_ || isParameterEntity != 0) return;
+    if (d.stopped_ || is_parameter_entity != 0) return;
     d.Stop(d.SyntaxError(XML_GetCurrentLineNumber(d.parser_),
                          XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY)));
   });
@@ -299,14 +262,14 @@ void Decoder::InstallHandlers() {
   XML_SetCharacterDataHandler(parser_, [](void* user, const XML_Char* s, int len) {
     Decoder& d = Self(user);
     // Only the value element's own text: a child element's is skipped.
-    if (!d.stopped_ && d.inValue_ && d.depth_ == 3)
+    if (!d.stopped_ && d.in_value_ && d.depth_ == 3)
       d.text_.append(s, static_cast<std::size_t>(len));
   });
 }
 
 void Decoder::StartElement(const XML_Char* name, const XML_Char** atts) {
   if (stopped_) return;
-  if (lenientEntities_) {
+  if (lenient_entities_) {
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
     const int count = XML_GetCurrentByteCount(parser_);
     if (at >= 0 && count > 0 && static_cast<std::size_t>(at) + count <= doc_.size() &&
@@ -322,18 +285,18 @@ void Decoder::StartElement(const XML_Char* name, const XML_Char** atts) {
       Stop("expected element type <localconfig> but have <" + std::string(local) + ">");
       return;
     }
-    rootSeen_ = true;
+    root_seen_ = true;
   } else if (depth_ == 1 && local == "key") {
-    inKey_ = true;
+    in_key_ = true;
     LocalconfigKey& key = keys_.emplace_back();
     // Attributes past the specified ones are defaults from the document
     // type, which is not ours to apply.
     const int specified = XML_GetSpecifiedAttributeCount(parser_);
     for (int i = 0; i + 1 < specified; i += 2) {
-      if (LocalName(atts[i]) == "name") key.Name = atts[i + 1];
+      if (LocalName(atts[i]) == "name") key.name = atts[i + 1];
     }
-  } else if (depth_ == 2 && inKey_ && local == "value") {
-    inValue_ = true;
+  } else if (depth_ == 2 && in_key_ && local == "value") {
+    in_value_ = true;
     text_.clear();
   }
   ++depth_;
@@ -344,42 +307,42 @@ void Decoder::EndElement() {
   --depth_;
   if (depth_ == 0) {
     // Whatever follows the root element is not read, not even checked.
-    rootDone_ = true;
+    root_done_ = true;
     stopped_ = true;
     XML_StopParser(parser_, XML_FALSE);
-  } else if (depth_ == 1 && inKey_) {
-    inKey_ = false;
-  } else if (depth_ == 2 && inValue_) {
-    inValue_ = false;
-    keys_.back().Value = std::move(text_);
+  } else if (depth_ == 1 && in_key_) {
+    in_key_ = false;
+  } else if (depth_ == 2 && in_value_) {
+    in_value_ = false;
+    keys_.back().value = std::move(text_);
     text_.clear();
   }
 }
 
 }  // namespace
 
-std::string ReadLocalConfig(std::string_view basePath) {
-  const std::string path = ConfigPath(basePath);
+Result<LocalConfig> ReadLocalConfig(std::string_view base_path) {
+  const std::string path = ConfigPath(base_path);
   std::string doc;
-  if (std::string err = ReadFile(path, doc); !err.empty()) return err;
+  if (std::string err = ReadFile(path, doc); !err.empty()) return Failure{std::move(err)};
   return ParseLocalConfig(doc);
 }
 
-std::string ParseLocalConfig(std::string_view document) {
+Result<LocalConfig> ParseLocalConfig(std::string_view document) {
   Decoder decoder(document);
-  if (std::string err = decoder.Run(); !err.empty()) return err;
-  Table table;
-  for (LocalconfigKey& key : decoder.keys()) {
-    table.insert_or_assign(std::move(key.Name), std::move(key.Value));
-  }
-  localConfigData = std::move(table);
-  return "";
+  if (std::string err = decoder.Run(); !err.empty()) return Failure{std::move(err)};
+  LocalConfig config;
+  for (LocalconfigKey& key : decoder.Keys()) config.Set(std::move(key.name), std::move(key.value));
+  return config;
 }
 
-std::string Get(std::string_view param) {
-  if (!localConfigData) return "";
-  const auto it = localConfigData->find(param);
-  return it == localConfigData->end() ? "" : it->second;
+void LocalConfig::Set(std::string key, std::string value) {
+  values_.insert_or_assign(std::move(key), std::move(value));
+}
+
+std::string LocalConfig::Get(std::string_view key) const {
+  const auto it = values_.find(key);
+  return it == values_.end() ? "" : it->second;
 }
 
 }  // namespace tarvik::zimbra

@@ -13,43 +13,57 @@
 #include <utility>
 #include <vector>
 
+#include "tests/harness/testdir.hpp"
+
 namespace tarvik::zimbra {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh base directory, removed with everything in it at the end.
+// A fresh base directory with its conf/, removed with everything in it at
+// the end.
 class BaseDir {
  public:
-  BaseDir() {
-    std::string templ = (fs::temp_directory_path() / "localconfig-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = templ;
-    fs::create_directory(path_ / "conf");
-  }
-  BaseDir(const BaseDir&) = delete;
-  BaseDir& operator=(const BaseDir&) = delete;
-  ~BaseDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
+  BaseDir() { fs::create_directory(Path() + "/conf"); }
 
-  std::string path() const { return path_.string(); }
-  std::string file() const { return (path_ / "conf" / "localconfig.xml").string(); }
+  std::string Path() const { return dir_.Path(); }
+  std::string File() const { return Path() + "/conf/localconfig.xml"; }
 
   void Write(const std::string& text) const {
-    std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+    std::ofstream out(File(), std::ios::binary | std::ios::trunc);
     out << text;
   }
 
  private:
-  fs::path path_;
+  tarvik::testing::TestDir dir_;
 };
+
+// The table that the last successful load read; a load in the tests below
+// returns its failure's text, "" on success.
+LocalConfig table;
+
+std::string Loaded(Result<LocalConfig> r) {
+  if (!r.Ok()) return r.Error();
+  table = std::move(r).Value();
+  return "";
+}
+
+std::string LoadFile(std::string_view base_path) {
+  return Loaded(ReadLocalConfig(base_path));
+}
+
+std::string LoadText(std::string_view document) {
+  return Loaded(ParseLocalConfig(document));
+}
+
+std::string Get(std::string_view key) {
+  return table.Get(key);
+}
 
 std::string Load(const std::string& text) {
   const BaseDir dir;
   dir.Write(text);
-  return ReadLocalConfig(dir.path());
+  return LoadFile(dir.Path());
 }
 
 std::string Doc(const std::string& keys) {
@@ -58,12 +72,6 @@ std::string Doc(const std::string& keys) {
 
 std::string Key(const std::string& name, const std::string& value) {
   return "<key name=\"" + name + "\"><value>" + value + "</value></key>\n";
-}
-
-// The whole process shares one table, so this must run before any load.
-TEST(Get, GivesEmptyTextBeforeAnyLoad) {
-  EXPECT_EQ(Get("ldap_host"), "");
-  EXPECT_EQ(Get(""), "");
 }
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -278,23 +286,22 @@ TEST(ReadLocalConfig, RefusesWhatIsNotALocalConfiguration) {
 
 TEST(ReadLocalConfig, ReportsFilesThatCannotBeRead) {
   const BaseDir missing;
-  EXPECT_EQ(ReadLocalConfig(missing.path()),
-            "open " + missing.file() + ": no such file or directory");
+  EXPECT_EQ(LoadFile(missing.Path()), "open " + missing.File() + ": no such file or directory");
 
   const BaseDir dir;
-  fs::create_directory(dir.file());
-  EXPECT_EQ(ReadLocalConfig(dir.path()), "read " + dir.file() + ": is a directory");
+  fs::create_directory(dir.File());
+  EXPECT_EQ(LoadFile(dir.Path()), "read " + dir.File() + ": is a directory");
 }
 
 // Root reads every file, so the refusal is seen from an unprivileged child.
 TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
   const BaseDir dir;
   dir.Write(Doc(Key("k", "v")));
-  fs::permissions(dir.path(),
+  fs::permissions(dir.Path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(dir.path() + "/conf",
+  fs::permissions(dir.Path() + "/conf",
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(dir.file(), fs::perms::none);
+  fs::permissions(dir.File(), fs::perms::none);
 
   int pipefd[2];
   ASSERT_EQ(::pipe(pipefd), 0);
@@ -307,7 +314,7 @@ TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       out = "cannot drop privileges";
     } else {
-      out = ReadLocalConfig(dir.path());
+      out = LoadFile(dir.Path());
     }
     (void)!::write(pipefd[1], out.data(), out.size());
     ::_exit(0);
@@ -321,67 +328,42 @@ TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   if (got == "cannot drop privileges") GTEST_SKIP() << "uid 65534 is not available here";
-  EXPECT_EQ(got, "open " + dir.file() + ": permission denied");
-}
-
-TEST(ReadLocalConfig, CleansThePathLexically) {
-  EXPECT_EQ(ReadLocalConfig("/nonexistent-base//a/./b/../"),
-            "open /nonexistent-base/a/conf/localconfig.xml: no such file or directory");
-  EXPECT_EQ(ReadLocalConfig("/.."), "open /conf/localconfig.xml: no such file or directory");
-  EXPECT_EQ(ReadLocalConfig("../../x"),
-            "open ../../x/conf/localconfig.xml: no such file or directory");
-
-  const BaseDir dir;
-  dir.Write(Doc(Key("k", "clean")));
-  fs::create_directory(dir.path() + "/sub");
-  ASSERT_EQ(ReadLocalConfig(dir.path() + "/./sub/..//"), "");
-  EXPECT_EQ(Get("k"), "clean");
-}
-
-TEST(ReadLocalConfig, EmptyBaseIsTheWorkingDirectory) {
-  const BaseDir dir;
-  dir.Write(Doc(Key("k", "relative")));
-  const fs::path before = fs::current_path();
-  fs::current_path(dir.path());
-  const std::string err = ReadLocalConfig("");
-  fs::current_path(before);
-  ASSERT_EQ(err, "");
-  EXPECT_EQ(Get("k"), "relative");
-}
-
-TEST(ReadLocalConfig, ALoadReplacesTheWholeTable) {
-  ASSERT_EQ(Load(Doc(Key("old", "1") + Key("both", "2"))), "");
-  ASSERT_EQ(Load(Doc(Key("both", "3"))), "");
-  EXPECT_EQ(Get("old"), "");
-  EXPECT_EQ(Get("both"), "3");
-  ASSERT_EQ(Load("<localconfig></localconfig>"), "");
-  EXPECT_EQ(Get("both"), "");
-}
-
-TEST(ReadLocalConfig, AFailedLoadKeepsTheTable) {
-  ASSERT_EQ(Load(Doc(Key("ldap_host", "ldap.example.com"))), "");
-  const BaseDir missing;
-  EXPECT_NE(ReadLocalConfig(missing.path()), "");
-  EXPECT_NE(Load("<localconfig>" + Key("ldap_host", "other")), "");
-  EXPECT_NE(Load("<other>" + Key("ldap_host", "other") + "</other>"), "");
-  EXPECT_NE(Load(""), "");
-  EXPECT_EQ(Get("ldap_host"), "ldap.example.com");
+  EXPECT_EQ(got, "open " + dir.File() + ": permission denied");
 }
 
 // The in-memory entry point is the one that the file loader uses, so the
 // two agree on every text; what is beyond the view's end is not read.
+TEST(LocalConfig, IsEmptyUntilSet) {
+  const LocalConfig empty;
+  EXPECT_EQ(empty.Get("ldap_host"), "");
+  EXPECT_EQ(empty.Get(""), "");
+}
+
+TEST(ReadLocalConfig, EachReadIsATableOfItsOwn) {
+  const BaseDir first;
+  first.Write(Doc(Key("old", "1") + Key("both", "2")));
+  const BaseDir second;
+  second.Write(Doc(Key("both", "3")));
+  const Result<LocalConfig> a = ReadLocalConfig(first.Path());
+  const Result<LocalConfig> b = ReadLocalConfig(second.Path());
+  ASSERT_TRUE(a.Ok() && b.Ok());
+  EXPECT_EQ(a.Value().Get("both"), "2");
+  EXPECT_EQ(b.Value().Get("old"), "");
+  EXPECT_EQ(b.Value().Get("both"), "3");
+}
+
 TEST(ParseLocalConfig, DecodesTheBytesItIsGiven) {
   const std::string doc = Doc(Key("ldap_host", "ldap.example.com") + Key("a&amp;b", " x\r\n"));
-  ASSERT_EQ(ParseLocalConfig(doc), "");
+  ASSERT_EQ(LoadText(doc), "");
   EXPECT_EQ(Get("ldap_host"), "ldap.example.com");
   EXPECT_EQ(Get("a&b"), " x\n");
-  const std::string withTail = "<localconfig>" + Key("k", "v") + "</localconfig>garbage";
-  EXPECT_EQ(ParseLocalConfig(std::string_view(withTail).substr(0, withTail.size() - 7)), "");
+  const std::string with_tail = "<localconfig>" + Key("k", "v") + "</localconfig>garbage";
+  EXPECT_EQ(LoadText(std::string_view(with_tail).substr(0, with_tail.size() - 7)), "");
   EXPECT_EQ(Get("k"), "v");
-  EXPECT_EQ(ParseLocalConfig(""), "EOF");
-  EXPECT_EQ(ParseLocalConfig(std::string_view(withTail).substr(0, 13)),
+  EXPECT_EQ(LoadText(""), "EOF");
+  EXPECT_EQ(LoadText(std::string_view(with_tail).substr(0, 13)),
             "XML syntax error on line 1: unexpected EOF");
-  EXPECT_EQ(ParseLocalConfig("<LocalConfig/>"),
+  EXPECT_EQ(LoadText("<LocalConfig/>"),
             "expected element type <localconfig> but have <LocalConfig>");
   EXPECT_EQ(Get("k"), "v");
 }

@@ -13,8 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/internal.hpp"
 #include "tests/e2e/run.hpp"
+#include "tests/harness/records.hpp"
 #include "tests/harness/slapd.hpp"
 
 namespace tarvik::testing {
@@ -97,13 +98,13 @@ std::vector<std::string> FirstCalls(std::size_t n) {
   return {kCalls.begin(), kCalls.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
-Outcome RunDaily(const std::vector<std::string>& extraEnv = {},
-                 const std::vector<std::string>& unsetEnv = {},
+Outcome RunDaily(const std::vector<std::string>& extra_env = {},
+                 const std::vector<std::string>& unset_env = {},
                  const std::vector<std::string>& args = {"-daily"}) {
   std::filesystem::remove(kSudoLog);
   std::vector<std::string> env = {kSudoLogEnv};
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  return RunTarvik(args, env, unsetEnv);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return RunTarvik(args, env, unset_env);
 }
 
 // The daily record as printed, from the members of its two blocks.
@@ -124,38 +125,6 @@ std::string With(std::string suite, std::string_view from, std::string_view to) 
 // release.txt: word 6 is 8.8.15_P29. with its dot.
 constexpr std::string_view kStore =
     R"("system":"RHEL8_64","version":"8.8.15","edition":"NETWORK","patch":"P29")";
-
-// Every suite member at its initial value.
-constexpr std::string_view kEmptySuite =
-    R"("morvane_version":"","morvane_commit":"","qvel_version":"","qvel_commit":"",)"
-    R"("dateStart":0,"dateEnd":0,"expired":false,"type":"","customer":"","reseller":"",)"
-    R"("company":"","order_id":"","accountCount":0,"licensedUsers":"","notYetValid":false,)"
-    R"("isWithinGraceInterval":false,"teamchatActiveCount":0,"teamchatBasicActive":false,)"
-    R"("modules":{)"
-    R"("MvArden":{"quantity":"","licensed":false},)"
-    R"("MvBrisel":{"quantity":"","licensed":false},)"
-    R"("MvCandor":{"quantity":"","licensed":false},)"
-    R"("MvDelvan":{"quantity":"","licensed":false,"enabledOnNE":false},)"
-    R"("Kestovar":{"quantity":"","licensed":false,"enabledOnNE":false},)"
-    R"("MvFennik":{"quantity":"","licensed":false},)"
-    R"("MvGorse":{"quantity":"","licensed":false},)"
-    R"("MvHallow":{"quantity":"","licensed":false},)"
-    R"("MvIlex":{"quantity":"","licensed":false}},)"
-    R"("serverID":"","canRemoveChatBrand":false,)"
-    R"("exists":false,"readable":false,"valid":false,"empty":false,"lockok":false,)"
-    R"("writable":false,"availableSpaceForBlobs":0,"availableSpaceForMetadata":0,)"
-    R"("caseSensitive":false,)"
-    R"("backupStat":{"scan":{)"
-    R"("firstScan":0,"firstMoRvaneBuild":"","firstZimbraVersion":"","numNewAccounts":0,)"
-    R"("numBackupedItems":0,"numSkippedAccounts":0,"numCheckedItems":0,)"
-    R"("firstMoRvaneVersion":"","lastZimbraVersion":"","numActiveBackupedAccounts":0,)"
-    R"("numContentFiles":0,"numUpAccounts":0,"lastScan":0,"lastMoRvaneBuild":"",)"
-    R"("numNewItems":0,"lastDeepScan":0,"numDeletedAccounts":0,"numCheckedAccounts":0,)"
-    R"("itemsPerSecond":0,"numDeletedItems":0,"lastMoRvaneVersion":"","numUpItems":0},)"
-    R"("purge":{"numTotalAccounts":0,"numPurgedItems":0,"numPurgedAccounts":0,)"
-    R"("numCheckedItems":0,"numPurgedServerConf":0,"numCheckedAccounts":0,)"
-    R"("itemsPerSecond":0,"numPurgedDigests":0}},)"
-    R"("dataPath":"")";
 
 // The three fixture answers decoded in order. Taken from a later answer:
 // "dataPath" (version and backup both carry it) and MvDelvan's "licensed"
@@ -254,7 +223,7 @@ TEST_F(Daily, AnswersThatCannotBeDecodedLeaveTheSuiteBlockEmpty) {
     const Outcome o = RunDaily();
     EXPECT_EQ(o.status, 0) << c.what;
     EXPECT_EQ(o.err, "") << c.what;
-    EXPECT_EQ(o.out, Line(kStore, kEmptySuite)) << c.what;
+    EXPECT_EQ(o.out, Line(kStore, testing::kEmptySuite)) << c.what;
     EXPECT_EQ(SudoCalls(), kCalls) << c.what;
   }
 }
@@ -316,7 +285,7 @@ TEST_F(Daily, ASudoThatCannotBeFoundOrStarted) {
       << std::strerror(errno);
   WriteFile("/opt/noexec/sudo", standin, 0755);
 
-  const std::string notFound = "exec: \"sudo\": executable file not found in $PATH";
+  const std::string not_found = "exec: \"sudo\": executable file not found in $PATH";
   struct Case {
     std::string what;
     std::vector<std::string> env;
@@ -324,13 +293,13 @@ TEST_F(Daily, ASudoThatCannotBeFoundOrStarted) {
     std::string message;
   };
   const Case cases[] = {
-      {"no sudo on PATH", {"PATH=/opt/zimbra/bin:/opt/no-such-dir"}, {}, notFound},
-      {"PATH empty", {"PATH="}, {}, notFound},
-      {"PATH unset", {}, {"PATH"}, notFound},
+      {"no sudo on PATH", {"PATH=/opt/zimbra/bin:/opt/no-such-dir"}, {}, not_found},
+      {"PATH empty", {"PATH="}, {}, not_found},
+      {"PATH unset", {}, {"PATH"}, not_found},
       {"only entries that are no program",
        {"PATH=/opt/passed-over:/opt/passed-over-too"},
        {},
-       notFound},
+       not_found},
       {"not a program",
        {"PATH=/opt/garbage"},
        {},
@@ -362,16 +331,16 @@ TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
 
   // The last byte of each answer counts: without its "}" an answer is no
   // JSON, and without its "9" the patch would read P2.
-  Tools noFinalLineFeed;
+  Tools no_final_line_feed;
   for (std::size_t k = 0; k < 3; ++k) {
-    noFinalLineFeed.Command(k) = "printf %s \"$(" + noFinalLineFeed.Command(k) + ")\"";
+    no_final_line_feed.Command(k) = "printf %s \"$(" + no_final_line_feed.Command(k) + ")\"";
   }
-  noFinalLineFeed.release =
+  no_final_line_feed.release =
       "printf %s 'Release 8.8.15_GA_4177.RHEL8_64_20211112112411 RHEL8_64 NETWORK edition, "
       "Patch 8.8.15_P29'";
 
   for (const auto& [what, tools] : {std::pair{"a megabyte on both pipes", big},
-                                    std::pair{"no final line feed", noFinalLineFeed}}) {
+                                    std::pair{"no final line feed", no_final_line_feed}}) {
     Install(tools);
     const Outcome o = RunDaily();
     EXPECT_EQ(o.status, 0) << what;
@@ -383,9 +352,9 @@ TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
 
 // tarvik started by a shell command line, for a start that RunTarvik does
 // not give: a standard input other than /dev/null, signal dispositions.
-Outcome RunThroughShell(const std::string& commandLine) {
+Outcome RunThroughShell(const std::string& command_line) {
   std::filesystem::remove(kSudoLog);
-  return OutcomeOf(morvctl::RunProgram({"/bin/sh", "-c", commandLine}, TarvikEnv({kSudoLogEnv})));
+  return OutcomeOf(process::RunWithEnv({"/bin/sh", "-c", command_line}, TarvikEnv({kSudoLogEnv})));
 }
 
 TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {
@@ -401,8 +370,8 @@ TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {
   tools.release = "echo \"Release b $(cat)RHEL8_64 NETWORK edition, Patch 8.8.15_P29.\"";
   Install(tools);
 
-  std::string suite =
-      With(std::string(kEmptySuite), R"("morvane_commit":"")", R"("morvane_commit":"stdin:")");
+  std::string suite = With(std::string(testing::kEmptySuite), R"("morvane_commit":"")",
+                           R"("morvane_commit":"stdin:")");
   suite = With(suite, R"("qvel_commit":"")", R"("qvel_commit":"fds:0 1 2 3 ")");
   suite = With(suite, R"("customer":"")", R"("customer":"stdin:")");
   suite = With(suite, R"("dataPath":"")", R"("dataPath":"stdin:")");
@@ -428,7 +397,7 @@ TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {
 // kernel reap the tools before their status is read.
 TEST_F(Daily, StartedWithChildSignalsIgnored) {
   struct Case {
-    std::string backupEnd;  // how the last morvctl call ends
+    std::string backup_end;  // how the last morvctl call ends
     int status;
     std::string message;  // of the fatal line; none when empty
     std::string out;
@@ -440,13 +409,13 @@ TEST_F(Daily, StartedWithChildSignalsIgnored) {
   };
   for (const auto& c : cases) {
     Tools tools;
-    tools.backup = Cat("backup.json") + "; " + c.backupEnd;
+    tools.backup = Cat("backup.json") + "; " + c.backup_end;
     Install(tools);
     const Outcome o = RunThroughShell("exec env --ignore-signal=CHLD tarvik -daily");
-    EXPECT_EQ(o.status, c.status) << c.backupEnd;
-    EXPECT_EQ(o.err.empty() ? "" : FatalMessage(o.err), c.message) << c.backupEnd;
-    EXPECT_EQ(o.out, c.out) << c.backupEnd;
-    EXPECT_EQ(SudoCalls(), FirstCalls(c.calls)) << c.backupEnd;
+    EXPECT_EQ(o.status, c.status) << c.backup_end;
+    EXPECT_EQ(o.err.empty() ? "" : FatalMessage(o.err), c.message) << c.backup_end;
+    EXPECT_EQ(o.out, c.out) << c.backup_end;
+    EXPECT_EQ(SudoCalls(), FirstCalls(c.calls)) << c.backup_end;
   }
 }
 

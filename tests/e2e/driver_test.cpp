@@ -30,7 +30,7 @@ class Driver : public ::testing::Test {
 };
 std::unique_ptr<Slapd> Driver::slapd_;
 
-enum class Printed { Nothing, Hourly, Daily };
+enum class Printed { kNothing, kHourly, kDaily };
 
 struct CommandLine {
   std::vector<std::string> args;
@@ -42,35 +42,35 @@ struct CommandLine {
 TEST_F(Driver, CommandLines) {
   const std::string usage = Usage();
   const CommandLine cases[] = {
-      {{}, 1, usage, Printed::Nothing},
-      {{"-h"}, 0, usage, Printed::Nothing},
-      {{"--help"}, 0, usage, Printed::Nothing},
-      {{"-help=no"}, 0, usage, Printed::Nothing},
-      {{"-x"}, 2, "flag provided but not defined: -x\n" + usage, Printed::Nothing},
+      {{}, 1, usage, Printed::kNothing},
+      {{"-h"}, 0, usage, Printed::kNothing},
+      {{"--help"}, 0, usage, Printed::kNothing},
+      {{"-help=no"}, 0, usage, Printed::kNothing},
+      {{"-x"}, 2, "flag provided but not defined: -x\n" + usage, Printed::kNothing},
       {{"-daily=maybe"},
        2,
        "invalid boolean value \"maybe\" for -daily: parse error\n" + usage,
-       Printed::Nothing},
+       Printed::kNothing},
       {{"-daily", "-x", "-hourly"},
        2,
        "flag provided but not defined: -x\n" + usage,
-       Printed::Nothing},
-      {{"-=x"}, 2, "bad flag syntax: -=x\n" + usage, Printed::Nothing},
-      {{"-hourly=false"}, 1, usage, Printed::Nothing},
-      {{"-daily=0"}, 1, usage, Printed::Nothing},
-      {{"hourly"}, 1, usage, Printed::Nothing},
-      {{"extra", "-hourly"}, 1, usage, Printed::Nothing},
-      {{"--", "-hourly"}, 1, usage, Printed::Nothing},
-      {{"-hourly"}, 0, "", Printed::Hourly},
-      {{"--hourly"}, 0, "", Printed::Hourly},
-      {{"-hourly", "extra"}, 0, "", Printed::Hourly},
-      {{"-hourly", "false"}, 0, "", Printed::Hourly},
-      {{"-hourly=T", "--"}, 0, "", Printed::Hourly},
-      {{"-daily"}, 0, "", Printed::Daily},
-      {{"-hourly", "-daily"}, 0, "", Printed::Daily},
-      {{"-daily", "-hourly"}, 0, "", Printed::Daily},
-      {{"-daily=1", "-hourly"}, 0, "", Printed::Daily},
-      {{"-daily=false", "-daily"}, 0, "", Printed::Daily},
+       Printed::kNothing},
+      {{"-=x"}, 2, "bad flag syntax: -=x\n" + usage, Printed::kNothing},
+      {{"-hourly=false"}, 1, usage, Printed::kNothing},
+      {{"-daily=0"}, 1, usage, Printed::kNothing},
+      {{"hourly"}, 1, usage, Printed::kNothing},
+      {{"extra", "-hourly"}, 1, usage, Printed::kNothing},
+      {{"--", "-hourly"}, 1, usage, Printed::kNothing},
+      {{"-hourly"}, 0, "", Printed::kHourly},
+      {{"--hourly"}, 0, "", Printed::kHourly},
+      {{"-hourly", "extra"}, 0, "", Printed::kHourly},
+      {{"-hourly", "false"}, 0, "", Printed::kHourly},
+      {{"-hourly=T", "--"}, 0, "", Printed::kHourly},
+      {{"-daily"}, 0, "", Printed::kDaily},
+      {{"-hourly", "-daily"}, 0, "", Printed::kDaily},
+      {{"-daily", "-hourly"}, 0, "", Printed::kDaily},
+      {{"-daily=1", "-hourly"}, 0, "", Printed::kDaily},
+      {{"-daily=false", "-daily"}, 0, "", Printed::kDaily},
   };
   for (const auto& c : cases) {
     const std::string label = ::testing::PrintToString(c.args);
@@ -78,20 +78,20 @@ TEST_F(Driver, CommandLines) {
     EXPECT_EQ(o.status, c.status) << label;
     EXPECT_EQ(o.err, c.err) << label;
     switch (c.printed) {
-      case Printed::Nothing:
+      case Printed::kNothing:
         EXPECT_EQ(o.out, "") << label;
         break;
-      case Printed::Hourly:
+      case Printed::kHourly:
         EXPECT_EQ(o.out.rfind("{\"flux_zimbra\":{\"flux_zimbra_ldap\":{\"number_cos\":3,", 0), 0u)
             << label << o.out;
         break;
-      case Printed::Daily:
+      case Printed::kDaily:
         EXPECT_EQ(
             o.out.rfind("{\"flux_zimbra\":{\"flux_zimbra_store\":{\"system\":\"RHEL7_64\"", 0), 0u)
             << label << o.out;
         break;
     }
-    if (c.printed != Printed::Nothing) {
+    if (c.printed != Printed::kNothing) {
       EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << label << ": one line, one line feed";
     }
   }

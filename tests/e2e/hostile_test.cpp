@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "pkg/json/utf8.hpp"
 #include "pkg/ldap/ldap.hpp"
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/internal.hpp"
+#include "pkg/utf8/utf8.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/fakeldap/server.hpp"
 
@@ -39,7 +39,7 @@ constexpr int kKilled = 128 + 9;
 // on (a notice of disconnection, say), and frees it nowhere; runs that may
 // get one are spared the leak check, and keep every other check of the
 // sanitizers.
-enum class Leaks { Checked, Unchecked };
+enum class Leaks { kChecked, kUnchecked };
 
 // tarvik -hourly against server, in the environment that RunTarvik gives,
 // under timeout(1) so that a run that hangs is killed and fails the test
@@ -51,9 +51,9 @@ Outcome RunHourly(const FakeLdap& server, Leaks leaks) {
   WriteConfig(keys);
   const std::vector<std::string> env =
       TarvikEnv({"ASAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus) +
-                     (leaks == Leaks::Checked ? "" : ":detect_leaks=0"),
+                     (leaks == Leaks::kChecked ? "" : ":detect_leaks=0"),
                  "UBSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus)});
-  return OutcomeOf(morvctl::RunProgram(
+  return OutcomeOf(process::RunWithEnv(
       {"timeout", "-s", "KILL", std::to_string(kHangSeconds), "tarvik", "-hourly"}, env));
 }
 
@@ -118,7 +118,7 @@ struct Answered {
 std::string AsUtf8(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    const json::Rune r = json::DecodeRune(s, i);
+    const utf8::Rune r = utf8::DecodeRune(s, i);
     out.append(r.valid ? s.substr(i, r.width) : "\xef\xbf\xbd");
     i += r.width;
   }
@@ -193,15 +193,15 @@ struct Case {
   std::string fatal;
   // The number of "Received unexpected message" lines a completed run logs.
   int logged = 0;
-  bool prefixOnly = false;
+  bool prefix_only = false;
 };
 
 // Each logged line is a response that libldap handed on.
 Leaks LeaksOf(const Case& c) {
-  return c.logged == 0 ? Leaks::Checked : Leaks::Unchecked;
+  return c.logged == 0 ? Leaks::kChecked : Leaks::kUnchecked;
 }
 
-void RunTable(const std::vector<Case>& cases, int searchesOnFailure) {
+void RunTable(const std::vector<Case>& cases, int searches_on_failure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     FakeLdap server(c.mode);
@@ -218,13 +218,13 @@ void RunTable(const std::vector<Case>& cases, int searchesOnFailure) {
     }
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    if (c.prefixOnly) {
+    if (c.prefix_only) {
       EXPECT_EQ(FatalMessage(o.err).rfind(c.fatal, 0), 0u) << o.err;
     } else {
       EXPECT_EQ(FatalMessage(o.err), c.fatal);
     }
     // The run ends at the first failure: nothing is retried.
-    EXPECT_EQ(Searches(events), searchesOnFailure);
+    EXPECT_EQ(Searches(events), searches_on_failure);
   }
 }
 
@@ -384,7 +384,7 @@ TEST(Hostile, SeededRandomSessions) {
   for (int seed = 1; seed <= kSessions; ++seed) {
     SCOPED_TRACE("fakeldap --seed " + std::to_string(seed) + " random");
     FakeLdap server("random", {"--seed", std::to_string(seed)});
-    const auto [o, events] = RunAgainst(server, Leaks::Unchecked);
+    const auto [o, events] = RunAgainst(server, Leaks::kUnchecked);
     ExpectRandomSession(o, RandomAnswers(events));
     if (::testing::Test::HasFailure()) return;
     completed += o.status == 0 ? 1 : 0;

@@ -25,11 +25,11 @@ constexpr std::string_view kNoAccounts =
     R"("number_locked_account":0,"number_closed_account":0,"number_lockout_account":0,)"
     R"("number_pending_account":0,)";
 
-std::string NoServices(std::string_view mtaCount = "0", std::string_view mtaName = "") {
+std::string NoServices(std::string_view mta_count = "0", std::string_view mta_name = "") {
   return Line(std::string(kGlobal) + R"("number_ldap_server":0,"name_ldap_server":"")",
               R"("number_proxy_server":0,"name_proxy_server":"")",
-              R"("number_mta_server":)" + std::string(mtaCount) + R"(,"name_mta_server":")" +
-                  std::string(mtaName) + "\"",
+              R"("number_mta_server":)" + std::string(mta_count) + R"(,"name_mta_server":")" +
+                  std::string(mta_name) + "\"",
               std::string(kNoAccounts) + R"("number_store_server":0,"name_store_server":"")");
 }
 

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/internal.hpp"
+#include "tests/harness/dated.hpp"
 #include "tests/harness/slapd.hpp"
 
 namespace tarvik::testing {
@@ -49,42 +50,36 @@ std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra) {
   return env;
 }
 
-Outcome OutcomeOf(morvctl::Exit e) {
-  Outcome o{std::move(e.Stdout), std::move(e.Stderr), -1};
-  if (WIFEXITED(e.WaitStatus)) o.status = WEXITSTATUS(e.WaitStatus);
-  if (WIFSIGNALED(e.WaitStatus)) o.status = 128 + WTERMSIG(e.WaitStatus);
+Outcome OutcomeOf(process::Exit e) {
+  Outcome o{std::move(e.stdout_text), std::move(e.stderr_text), -1};
+  if (WIFEXITED(e.wait_status)) o.status = WEXITSTATUS(e.wait_status);
+  if (WIFSIGNALED(e.wait_status)) o.status = 128 + WTERMSIG(e.wait_status);
   return o;
 }
 
-Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                  const std::vector<std::string>& unsetEnv) {
-  std::vector<std::string> env = TarvikEnv(extraEnv);
+Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                  const std::vector<std::string>& unset_env) {
+  std::vector<std::string> env = TarvikEnv(extra_env);
   const std::string path = env[0].substr(5);
   std::erase_if(env, [&](const std::string& item) {
     const std::string name = item.substr(0, item.find('='));
-    return std::find(unsetEnv.begin(), unsetEnv.end(), name) != unsetEnv.end();
+    return std::find(unset_env.begin(), unset_env.end(), name) != unset_env.end();
   });
   std::vector<std::string> argv = {"tarvik"};
   argv.insert(argv.end(), args.begin(), args.end());
-  // RunProgram looks "tarvik" up on the test's own PATH: set it there for
+  // RunWithEnv looks "tarvik" up on the test's own PATH: set it there for
   // the call alone.
   const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   setenv("PATH", path.c_str(), 1);
-  morvctl::Exit e = morvctl::RunProgram(argv, env);
+  process::Exit e = process::RunWithEnv(argv, env);
   setenv("PATH", saved.c_str(), 1);
-  if (e.WaitStatus == -1) throw std::runtime_error("cannot run tarvik: " + e.Err);
+  if (e.wait_status == -1) throw std::runtime_error("cannot run tarvik: " + e.err);
   return OutcomeOf(std::move(e));
 }
 
 std::string FatalMessage(const std::string& err) {
-  const std::string shape = "dddd/dd/dd dd:dd:dd ";
-  bool dated = err.size() > shape.size() && err.back() == '\n' && err.find('\n') == err.size() - 1;
-  for (std::size_t i = 0; dated && i < shape.size(); ++i) {
-    const char c = err[i];
-    dated = shape[i] == 'd' ? (c >= '0' && c <= '9') : c == shape[i];
-  }
-  if (!dated) return "<not a dated line> " + err;
-  return err.substr(shape.size(), err.size() - shape.size() - 1);
+  std::optional<std::string> message = DatedMessage(err);
+  return message ? *message : "<not a dated line> " + err;
 }
 
 std::string Usage() {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/internal.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {
@@ -44,15 +44,15 @@ inline std::string Fixture(const std::string& name) {
 std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra = {});
 
 // What a finished child left: its exit status, or 128 + N for signal N.
-Outcome OutcomeOf(morvctl::Exit e);
+Outcome OutcomeOf(process::Exit e);
 
 // Runs "tarvik" found through PATH (so argument 0 is "tarvik"), with
 // extraEnv added to a small fixed environment; an extra item replaces a
 // fixed one of the same name (PATH, say) in its place. The variables named
 // in unsetEnv are left out of tarvik's environment altogether.
 Outcome RunTarvik(const std::vector<std::string>& args,
-                  const std::vector<std::string>& extraEnv = {},
-                  const std::vector<std::string>& unsetEnv = {});
+                  const std::vector<std::string>& extra_env = {},
+                  const std::vector<std::string>& unset_env = {});
 
 // The message of a fatal line: err without its "YYYY/MM/DD HH:MM:SS "
 // prefix. Gives "<not a dated line> ..." when err has no such prefix or is

@@ -70,11 +70,11 @@ void Event(const std::string& line) {
 }
 
 std::string Hex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
+  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : s) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
   }
   return out;
 }
@@ -297,12 +297,12 @@ bool CutShort(Session& s, const std::string& msg) {
   return false;
 }
 
-std::uint64_t gSeed = 1;
-std::mt19937_64 gRandom;
+std::uint64_t g_seed = 1;
+std::mt19937_64 g_random;
 
 // 0 <= result < n; the same on every platform, unlike the distributions.
 std::uint64_t Below(std::uint64_t n) {
-  return gRandom() % n;
+  return g_random() % n;
 }
 bool OneIn(std::uint64_t n) {
   return Below(n) == 0;
@@ -370,37 +370,37 @@ std::optional<std::string> CnOf(const FakeEntry& e) {
 
 // How the one failing search of a session fails.
 enum class Failure {
-  Code,
-  MalformedEntry,
-  Close,
-  Truncated,
-  Oversized,
-  OverlongLength,
-  ZeroLength,
-  Garbage,
-  Corrupted,
-  ShortResult,
-  WrongKind,
-  PrimitiveResult,
-  NoOp,
+  kCode,
+  kMalformedEntry,
+  kClose,
+  kTruncated,
+  kOversized,
+  kOverlongLength,
+  kZeroLength,
+  kGarbage,
+  kCorrupted,
+  kShortResult,
+  kWrongKind,
+  kPrimitiveResult,
+  kNoOp,
   kCount
 };
 
 struct Plan {
-  int failAt = -1;  // the search, counted from 0, that fails; -1: none
-  Failure how = Failure::Code;
+  int fail_at = -1;  // the search, counted from 0, that fails; -1: none
+  Failure how = Failure::kCode;
   int searches = 0;
 };
-Plan gPlan;
+Plan g_plan;
 
 void StartRandomSession() {
-  gRandom.seed(gSeed);
-  gPlan = Plan{};
+  g_random.seed(g_seed);
+  g_plan = Plan{};
   // Two sessions in five go through; the others fail at one search of the
   // hourly run's 22, in one of the ways above.
   if (Below(5) >= 2) {
-    gPlan.failAt = static_cast<int>(Below(22));
-    gPlan.how = static_cast<Failure>(Below(static_cast<int>(Failure::kCount)));
+    g_plan.fail_at = static_cast<int>(Below(22));
+    g_plan.how = static_cast<Failure>(Below(static_cast<int>(Failure::kCount)));
   }
 }
 
@@ -446,8 +446,8 @@ void RandomAside(Session& s, ber_int_t id, Tally& t) {
 // One failing answer. Returns the fate to report and whether the
 // connection stays open.
 std::pair<std::string, bool> RandomFailure(Session& s, ber_int_t id) {
-  switch (gPlan.how) {
-    case Failure::Code: {
+  switch (g_plan.how) {
+    case Failure::kCode: {
       static const ber_int_t kCodes[] = {1, 3, 4, 10, 32, 49, 53, 80, 122, 999, 4096, 123456};
       ber_int_t code = kCodes[Below(std::size(kCodes))];
       std::string diag = OneIn(3) ? "" : RandomText();
@@ -460,32 +460,32 @@ std::pair<std::string, bool> RandomFailure(Session& s, ber_int_t id) {
       s.Result(id, LDAP_RES_SEARCH_RESULT, code, diag);
       return {"code:" + std::to_string(code) + ":" + Hex(diag), true};
     }
-    case Failure::MalformedEntry:
+    case Failure::kMalformedEntry:
       s.Raw(BadEntryMsg(id, static_cast<int>(Below(3))));
       if (OneIn(2)) s.Entry(id, RandomEntry());
       s.Done(id);
       return {"malformed-entry", true};
-    case Failure::Close:
+    case Failure::kClose:
       return {"eof", false};
-    case Failure::Truncated: {
+    case Failure::kTruncated: {
       std::string msg = EntryMsg(id, RandomEntry());
       s.Raw(msg.substr(0, 1 + Below(msg.size() - 1)));
       return {"eof", false};
     }
-    case Failure::Oversized:
+    case Failure::kOversized:
       s.Raw(Announce(static_cast<std::uint32_t>(0x1000000 + Below(0x7f000000))) +
             RandomBytes(Below(64)));
       return {"eof", false};
-    case Failure::OverlongLength:
+    case Failure::kOverlongLength:
       s.Raw(std::string("\x30\x85\x00\x00\x00\x00\x10", 7) + RandomBytes(Below(16)));
       return {"malformed-ber", false};
-    case Failure::ZeroLength:
+    case Failure::kZeroLength:
       s.Raw(std::string("\x30\x00", 2));
       return {"malformed-ber", false};
-    case Failure::Garbage:
+    case Failure::kGarbage:
       s.Raw(RandomBytes(1 + Below(300)));
       return {"broken", false};
-    case Failure::Corrupted: {
+    case Failure::kCorrupted: {
       // An entry with bytes of its last part overwritten: the message keeps
       // its number, kind and length, so whatever its content has become,
       // the search waits on until the connection ends.
@@ -498,23 +498,23 @@ std::pair<std::string, bool> RandomFailure(Session& s, ber_int_t id) {
       s.Raw(msg);
       return {"eof", false};
     }
-    case Failure::ShortResult: {
+    case Failure::kShortResult: {
       BerElement* ber = NewBer();
       ber_printf(ber, "{it{e}}", id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS);
       s.Raw(Flatten(ber));
       return {"invalid-packet", true};
     }
-    case Failure::WrongKind: {
+    case Failure::kWrongKind: {
       static const ber_tag_t kKinds[] = {LDAP_RES_BIND, LDAP_RES_MODIFY, LDAP_RES_ADD,
                                          LDAP_RES_DELETE, LDAP_RES_COMPARE};
       s.Result(id, kKinds[Below(std::size(kKinds))], LDAP_SUCCESS, "");
       if (OneIn(2)) s.Done(id);
       return {"invalid-packet", true};
     }
-    case Failure::PrimitiveResult:
+    case Failure::kPrimitiveResult:
       s.Raw(PrimitiveResultMsg(id));
       return {"invalid-packet", true};
-    case Failure::NoOp:
+    case Failure::kNoOp:
       s.Raw(NoOpMsg(id));
       return {"invalid-packet", true};
     case Failure::kCount:
@@ -537,7 +537,7 @@ bool RandomSearch(Session& s, ber_int_t id) {
   }
   std::string fate = "ok";
   bool open = true;
-  if (gPlan.searches++ == gPlan.failAt) {
+  if (g_plan.searches++ == g_plan.fail_at) {
     std::tie(fate, open) = RandomFailure(s, id);
   } else {
     s.Done(id);
@@ -674,7 +674,7 @@ const std::map<std::string, Mode> kModes = {
      }}},
     // Bytes from --seed after a valid bind.
     {"noise", {[](Session& s, ber_int_t) {
-       gRandom.seed(gSeed);
+       g_random.seed(g_seed);
        s.Raw(RandomBytes(64 + Below(64)));
        return false;
      }}},
@@ -785,7 +785,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--password") == 0) {
       password = argv[i + 1];
     } else if (std::strcmp(argv[i], "--seed") == 0) {
-      gSeed = std::strtoull(argv[i + 1], nullptr, 10);
+      g_seed = std::strtoull(argv[i + 1], nullptr, 10);
     } else {
       return Usage();
     }

@@ -129,7 +129,7 @@ Counts NoopSearch(LDAP* ld, const char* filter) {
 
 TEST(TestSlapd, TheOverlayAnswersTheNoopSearchControlWithCounts) {
   const Module m = NoopsrchModule();
-  if (m.path.empty()) GTEST_SKIP() << m.whyNot;
+  if (m.path.empty()) GTEST_SKIP() << m.why_not;
   const std::string entries =
       "dn: cn=a,cn=zimbra\nobjectClass: organizationalRole\ncn: a\n\n"
       "dn: cn=b,cn=zimbra\nobjectClass: organizationalRole\ncn: b\n\n"
@@ -139,7 +139,7 @@ TEST(TestSlapd, TheOverlayAnswersTheNoopSearchControlWithCounts) {
   const std::string limit = std::string("limits dn.exact=\"") + Slapd::kBindDN + "\" size=2\n";
   struct Case {
     const char* name;
-    const char* extraConf;
+    const char* extra_conf;
     const char* filter;
     const char* control;
   };
@@ -151,7 +151,7 @@ TEST(TestSlapd, TheOverlayAnswersTheNoopSearchControlWithCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Slapd server(entries, c.extraConf, NoopsrchOptions(m.path));
+    const Slapd server(entries, c.extra_conf, NoopsrchOptions(m.path));
     LDAP* ld = Open("127.0.0.1");
     ASSERT_EQ(Bind(ld), LDAP_SUCCESS);
     const Counts counts = NoopSearch(ld, c.filter);

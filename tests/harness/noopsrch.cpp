@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/process.hpp"
 
 namespace tarvik::testing {
 
@@ -19,11 +19,11 @@ Module NoopsrchModule() {
     if (*named == '\0') return {"", "the noopsrch module is turned off (TARVIK_NOOPSRCH is empty)"};
     path = named;
   } else {
-    morvctl::Exit e = morvctl::RunProgram({TARVIK_BUILD_NOOPSRCH, "--path"});
-    if (!e.Err.empty()) {
-      return {"", "scripts/build-noopsrch --path failed (" + e.Err + "): " + e.Stderr};
+    process::Exit e = process::Run({TARVIK_BUILD_NOOPSRCH, "--path"});
+    if (!e.err.empty()) {
+      return {"", "scripts/build-noopsrch --path failed (" + e.err + "): " + e.stderr_text};
     }
-    path = e.Stdout.substr(0, e.Stdout.find('\n'));
+    path = e.stdout_text.substr(0, e.stdout_text.find('\n'));
     if (path.empty()) return {"", std::string("the noopsrch module is not built: ") + kHowTo};
   }
   std::error_code ec;

@@ -4,7 +4,7 @@
 // tree). Tests that serve with it skip where it is missing:
 //
 //   const tarvik::testing::Module m = tarvik::testing::NoopsrchModule();
-//   if (m.path.empty()) GTEST_SKIP() << m.whyNot;
+//   if (m.path.empty()) GTEST_SKIP() << m.why_not;
 //   tarvik::testing::Slapd server(entries, {}, tarvik::testing::NoopsrchOptions(m.path));
 #pragma once
 
@@ -14,8 +14,8 @@
 namespace tarvik::testing {
 
 struct Module {
-  std::string path;    // the shared object; empty when there is none
-  std::string whyNot;  // when path is empty: why, and how to get it
+  std::string path;     // the shared object; empty when there is none
+  std::string why_not;  // when path is empty: why, and how to get it
 };
 
 // The module named by TARVIK_NOOPSRCH when that is set (set it empty to

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/process.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {
@@ -19,40 +19,34 @@ namespace {
 // standard error is passed on to the test's, to explain a failed start.
 bool RunScript(std::vector<std::string> args) {
   args.insert(args.begin(), TARVIK_RUN_SLAPD);
-  const morvctl::Exit e = morvctl::RunProgram(args);
-  (void)std::fputs(e.Stderr.c_str(), stderr);
-  return e.WaitStatus != -1 && e.Err.empty();
+  const process::Exit e = process::Run(args);
+  (void)std::fputs(e.stderr_text.c_str(), stderr);
+  return e.wait_status != -1 && e.err.empty();
 }
 
 }  // namespace
 
-Slapd::Slapd(std::string_view entries, std::string_view extraConf,
-             const std::vector<std::string>& serveOptions) {
-  std::string templ = (std::filesystem::temp_directory_path() / "tarvik-slapd-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = templ;
+Slapd::Slapd(std::string_view entries, std::string_view extra_conf,
+             const std::vector<std::string>& serve_options) {
   std::string ldif = ReadFile(TARVIK_SLAPD_DIR "/base.ldif");
   ldif += "\n";
   ldif += entries;
-  WriteFile(dir_ + "/data.ldif", ldif);
+  WriteFile(Dir() + "/data.ldif", ldif);
   std::vector<std::string> args = {"start"};
-  args.insert(args.end(), serveOptions.begin(), serveOptions.end());
-  args.push_back(dir_);
-  args.push_back(dir_ + "/data.ldif");
-  if (!extraConf.empty()) {
-    WriteFile(dir_ + "/extra.conf", extraConf);
-    args.push_back(dir_ + "/extra.conf");
+  args.insert(args.end(), serve_options.begin(), serve_options.end());
+  args.push_back(Dir());
+  args.push_back(Dir() + "/data.ldif");
+  if (!extra_conf.empty()) {
+    WriteFile(Dir() + "/extra.conf", extra_conf);
+    args.push_back(Dir() + "/extra.conf");
   }
   if (!RunScript(args)) {
-    std::filesystem::remove_all(dir_);
     throw std::runtime_error("run-slapd start failed");
   }
 }
 
 Slapd::~Slapd() {
-  RunScript({"stop", dir_});
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  RunScript({"stop", Dir()});
 }
 
 }  // namespace tarvik::testing

@@ -3,6 +3,8 @@
 // the object goes. Run inside tests/sandbox, where that port is ours.
 #pragma once
 
+#include "tests/harness/testdir.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,24 +14,24 @@ namespace tarvik::testing {
 class Slapd {
  public:
   // Loads the base tree (tests/slapd/base.ldif: cn=zimbra and the bind
-  // identity) followed by entries. extraConf holds slapd.conf lines for the
-  // database section, such as limits or access rules. serveOptions are
+  // identity) followed by entries. extra_conf holds slapd.conf lines for the
+  // database section, such as limits or access rules. serve_options are
   // run-slapd's options for how it is served (NoopsrchOptions, TlsOptions,
   // kRequireTlsBinds, "--debug stats"). Throws std::runtime_error when the
   // server does not start.
-  explicit Slapd(std::string_view entries = {}, std::string_view extraConf = {},
-                 const std::vector<std::string>& serveOptions = {});
+  explicit Slapd(std::string_view entries = {}, std::string_view extra_conf = {},
+                 const std::vector<std::string>& serve_options = {});
   ~Slapd();
   Slapd(const Slapd&) = delete;
   Slapd& operator=(const Slapd&) = delete;
 
-  const std::string& Dir() const { return dir_; }
+  const std::string& Dir() const { return dir_.Path(); }
 
   static constexpr const char* kBindDN = "uid=zimbra,cn=admins,cn=zimbra";
   static constexpr const char* kPassword = "test-password";
 
  private:
-  std::string dir_;
+  TestDir dir_;  // removed, with all slapd wrote there, after the stop
 };
 
 }  // namespace tarvik::testing

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/process.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {
@@ -16,8 +16,8 @@ constexpr const char* kZimbraCaDir = "/opt/zimbra/conf/ca";
 
 // Runs argv; throws with what it said when it fails.
 void Run(const std::vector<std::string>& argv) {
-  const morvctl::Exit e = morvctl::RunProgram(argv);
-  if (!e.Err.empty()) throw std::runtime_error(argv[0] + ": " + e.Err + ": " + e.Stderr);
+  const process::Exit e = process::Run(argv);
+  if (!e.err.empty()) throw std::runtime_error(argv[0] + ": " + e.err + ": " + e.stderr_text);
 }
 
 }  // namespace
@@ -43,8 +43,8 @@ std::vector<std::string> TlsOptions(const TestCerts& certs, const std::string& n
   return {"--tls", certs.Pem("ca"), certs.Pem(name), certs.Key(name)};
 }
 
-void TrustZimbraCa(const std::string& caPem) {
-  WriteFile(std::string(kZimbraCaDir) + "/ca.pem", ReadFile(caPem));
+void TrustZimbraCa(const std::string& ca_pem) {
+  WriteFile(std::string(kZimbraCaDir) + "/ca.pem", ReadFile(ca_pem));
   Run({"openssl", "rehash", kZimbraCaDir});
 }
 

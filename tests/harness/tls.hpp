@@ -48,9 +48,9 @@ std::vector<std::string> TlsOptions(const TestCerts& certs, const std::string& n
 // confidentiality required.
 inline constexpr const char* kRequireTlsBinds = "--simple-bind-tls";
 
-// Puts caPem where the probe looks for Zimbra's own authority:
+// Puts ca_pem where the probe looks for Zimbra's own authority:
 // /opt/zimbra/conf/ca/ca.pem and its hashed links (openssl rehash). Throws
 // std::runtime_error when that fails.
-void TrustZimbraCa(const std::string& caPem);
+void TrustZimbraCa(const std::string& ca_pem);
 
 }  // namespace tarvik::testing

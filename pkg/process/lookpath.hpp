@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 
 struct LookPathResult {
-  std::string Path;  // the program to start, when Err is empty
-  std::string Err;   // "exec: \"name\": executable file not found in $PATH"
+  std::string path;  // the program to start, when Err is empty
+  std::string err;   // "exec: \"name\": executable file not found in $PATH"
 };
 
 // A name holding "/" is returned as it is, unchecked: starting it reports
@@ -23,4 +23,4 @@ LookPathResult LookPath(std::string_view name, const char* path);
 // The message for a program that no element of PATH holds.
 std::string NotFoundText(std::string_view name);
 
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process

@@ -1,4 +1,4 @@
-// A scratch directory for the tests of this package: files written with the
+// A scratch directory for tests: files written with the
 // mode asked for, the whole tree removed at the end.
 #pragma once
 
@@ -12,14 +12,14 @@
 #include <stdexcept>
 #include <string>
 
-namespace tarvik::morvctl {
+namespace tarvik::testing {
 
 class TestDir {
  public:
   TestDir() {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/morvctl.XXXXXX";
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarvik-test.XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
   }
@@ -30,7 +30,7 @@ class TestDir {
     std::filesystem::remove_all(path_, ignored);
   }
 
-  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
 
   // Writes rel (parents created) and returns its full path.
   std::string Write(const std::string& rel, const std::string& content, mode_t mode) const {
@@ -78,4 +78,4 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::testing

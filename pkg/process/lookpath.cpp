@@ -1,10 +1,10 @@
-#include "pkg/morvctl/lookpath.hpp"
+#include "pkg/process/lookpath.hpp"
 
 #include <sys/stat.h>
 
 #include "pkg/quote/quote.hpp"
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 namespace {
 
 bool IsExecutableFile(const std::string& path) {
@@ -43,4 +43,4 @@ LookPathResult LookPath(std::string_view name, const char* path) {
   return {{}, NotFoundText(name)};
 }
 
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process

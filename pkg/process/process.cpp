@@ -1,4 +1,5 @@
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/process.hpp"
+#include "pkg/process/internal.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,11 +14,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "pkg/morvctl/lookpath.hpp"
-#include "pkg/morvctl/status.hpp"
 #include "pkg/oserr/oserr.hpp"
+#include "pkg/process/lookpath.hpp"
+#include "pkg/process/status.hpp"
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 namespace {
 
 // Closes on scope exit, so that every early return leaves no descriptor open.
@@ -28,7 +29,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() { Close(); }
-  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] int Get() const { return fd_; }
   void Reset(int fd) {
     Close();
     fd_ = fd;
@@ -85,8 +86,8 @@ class FileActions {
   ~FileActions() {
     if (ready_) posix_spawn_file_actions_destroy(&actions_);
   }
-  [[nodiscard]] int err() const { return err_; }
-  [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
+  [[nodiscard]] int Err() const { return err_; }
+  [[nodiscard]] const posix_spawn_file_actions_t* Get() const { return &actions_; }
 
  private:
   int Configure(int out_fd, int err_fd) {
@@ -122,7 +123,7 @@ std::string ReadSome(Fd& fd, std::string& into) {
   std::array<char, 65536> buf;
   ssize_t n;
   do {
-    n = read(fd.get(), buf.data(), buf.size());
+    n = read(fd.Get(), buf.data(), buf.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) return SysErr("read", errno);
   if (n == 0) {
@@ -136,18 +137,18 @@ std::string ReadSome(Fd& fd, std::string& into) {
 // Both pipes side by side until both reach their end, so that a child that
 // fills one is never kept waiting while we block on the other.
 std::string Drain(Fd& out, Fd& err, Exit& exit) {
-  while (out.get() >= 0 || err.get() >= 0) {
-    std::array<pollfd, 2> fds = {pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+  while (out.Get() >= 0 || err.Get() >= 0) {
+    std::array<pollfd, 2> fds = {pollfd{out.Get(), POLLIN, 0}, pollfd{err.Get(), POLLIN, 0}};
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return SysErr("poll", errno);
     }
     // POLLHUP without POLLIN still needs the read that sees the end.
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      if (std::string e = ReadSome(out, exit.Stdout); !e.empty()) return e;
+      if (std::string e = ReadSome(out, exit.stdout_text); !e.empty()) return e;
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      if (std::string e = ReadSome(err, exit.Stderr); !e.empty()) return e;
+      if (std::string e = ReadSome(err, exit.stderr_text); !e.empty()) return e;
     }
   }
   return {};
@@ -163,21 +164,21 @@ std::string Wait(pid_t pid, int& status) {
 Exit RunIn(const std::vector<std::string>& argv, std::vector<std::string> env) {
   Exit exit;
   if (argv.empty()) {
-    exit.Err = "exec: no command";
+    exit.err = "exec: no command";
     return exit;
   }
   LookPathResult found = LookPath(argv[0], std::getenv("PATH"));
-  if (!found.Err.empty()) {
-    exit.Err = std::move(found.Err);
+  if (!found.err.empty()) {
+    exit.err = std::move(found.err);
     return exit;
   }
 
   Pipe out, err;
-  if (exit.Err = OpenPipe(out); !exit.Err.empty()) return exit;
-  if (exit.Err = OpenPipe(err); !exit.Err.empty()) return exit;
-  FileActions actions(out.write.get(), err.write.get());
-  if (actions.err() != 0) {
-    exit.Err = SysErr("posix_spawn", actions.err());
+  if (exit.err = OpenPipe(out); !exit.err.empty()) return exit;
+  if (exit.err = OpenPipe(err); !exit.err.empty()) return exit;
+  FileActions actions(out.write.Get(), err.write.Get());
+  if (actions.Err() != 0) {
+    exit.err = SysErr("posix_spawn", actions.Err());
     return exit;
   }
 
@@ -187,9 +188,9 @@ Exit RunIn(const std::vector<std::string>& argv, std::vector<std::string> env) {
   EnsureChildStatusKept();
   pid_t pid = -1;
   int spawn_err =
-      posix_spawn(&pid, found.Path.c_str(), actions.get(), nullptr, c_args.data(), c_env.data());
+      posix_spawn(&pid, found.path.c_str(), actions.Get(), nullptr, c_args.data(), c_env.data());
   if (spawn_err != 0) {
-    exit.Err = "fork/exec " + found.Path + ": " + ErrnoText(spawn_err);
+    exit.err = "fork/exec " + found.path + ": " + ErrnoText(spawn_err);
     return exit;
   }
   // Our copies of the write ends must go, or the pipes never reach their end.
@@ -201,13 +202,13 @@ Exit RunIn(const std::vector<std::string>& argv, std::vector<std::string> env) {
   // SIGPIPE) and the child is reaped all the same, so that none is left.
   out.read.Close();
   err.read.Close();
-  std::string wait_err = Wait(pid, exit.WaitStatus);
+  std::string wait_err = Wait(pid, exit.wait_status);
   if (!drain_err.empty()) {
-    exit.Err = std::move(drain_err);
+    exit.err = std::move(drain_err);
   } else if (!wait_err.empty()) {
-    exit.Err = std::move(wait_err);
+    exit.err = std::move(wait_err);
   } else {
-    exit.Err = WaitStatusText(exit.WaitStatus);
+    exit.err = WaitStatusText(exit.wait_status);
   }
   return exit;
 }
@@ -236,12 +237,12 @@ std::vector<std::string> DedupeEnv(const std::vector<std::string>& env) {
   return out;
 }
 
-Exit RunProgram(const std::vector<std::string>& argv) {
+Exit Run(const std::vector<std::string>& argv) {
   return RunIn(argv, DedupeEnv(OwnEnv()));
 }
 
-Exit RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Exit RunWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   return RunIn(argv, DedupeEnv(env));
 }
 
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process

@@ -1,4 +1,5 @@
-#include "pkg/morvctl/process.hpp"
+#include "pkg/process/process.hpp"
+#include "pkg/process/internal.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +11,13 @@
 #include <set>
 #include <sstream>
 
-#include "pkg/morvctl/testdir.hpp"
+#include "tests/harness/testdir.hpp"
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 namespace {
+
+using testing::EnvGuard;
+using testing::TestDir;
 
 struct RunCase {
   const char* label;
@@ -24,22 +28,22 @@ struct RunCase {
   std::string want_stderr;
 };
 
-class RunScript : public testing::TestWithParam<RunCase> {};
+class RunScript : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunScript, CollectsOutputAndStatus) {
   const RunCase& c = GetParam();
   TestDir dir;
   std::vector<std::string> argv = {dir.Script("tool", c.body)};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  Exit got = RunProgram(argv);
-  EXPECT_EQ(got.Stdout, c.want_stdout);
-  EXPECT_EQ(got.Err, c.want_err);
-  EXPECT_EQ(got.Stderr, c.want_stderr);
+  Exit got = process::Run(argv);
+  EXPECT_EQ(got.stdout_text, c.want_stdout);
+  EXPECT_EQ(got.err, c.want_err);
+  EXPECT_EQ(got.stderr_text, c.want_stderr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunScript,
-    testing::Values(
+    ::testing::Values(
         RunCase{"nothing", "exit 0", {}, "", "", ""},
         RunCase{"lines", R"(printf 'one\ntwo\n\nfour\n')", {}, "one\ntwo\n\nfour\n", "", ""},
         RunCase{"no final line feed", "printf 'ok'", {}, "ok", "", ""},
@@ -72,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "[core][get Version][]['q' \"d\" $HOME *][-v]",
                 "",
                 ""}),
-    [](const testing::TestParamInfo<RunCase>& info) {
+    [](const ::testing::TestParamInfo<RunCase>& info) {
       std::string name;
       for (const char* p = info.param.label; *p != '\0'; ++p) {
         name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
@@ -92,32 +96,32 @@ TEST(Run, DrainsBothPipesSideBySide) {
   TestDir dir;
   std::string tool =
       dir.Script("tool", "seq 1 300000 >&2; seq 1 1000000; seq 300001 600000 >&2; printf end");
-  Exit got = RunProgram({tool});
-  EXPECT_EQ(got.Err, "");
+  Exit got = process::Run({tool});
+  EXPECT_EQ(got.err, "");
   std::string want = Seq(1, 1000000) + "end";
-  EXPECT_EQ(got.Stdout.size(), want.size());
-  EXPECT_TRUE(got.Stdout == want);
-  EXPECT_TRUE(got.Stderr == Seq(1, 600000));
+  EXPECT_EQ(got.stdout_text.size(), want.size());
+  EXPECT_TRUE(got.stdout_text == want);
+  EXPECT_TRUE(got.stderr_text == Seq(1, 600000));
 }
 
 TEST(Run, FindsTheProgramOnPathAndKeepsItsName) {
   TestDir dir;
   ASSERT_EQ(symlink("/bin/sh", (dir.Mkdir("bin") + "/mysh").c_str()), 0);
-  EnvGuard path("PATH", "/nonexistent-morvctl:" + dir.path() + "/bin");
+  EnvGuard path("PATH", "/nonexistent-morvctl:" + dir.Path() + "/bin");
   // sh -c sets $0 from its own argument 0: the name as written, not the path.
-  Exit got = RunProgram({"mysh", "-c", R"(printf '[%s]' "$0")"});
-  EXPECT_EQ(got.Err, "");
-  EXPECT_EQ(got.Stdout, "[mysh]");
+  Exit got = process::Run({"mysh", "-c", R"(printf '[%s]' "$0")"});
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.stdout_text, "[mysh]");
 }
 
 TEST(Run, NotFoundStartsNothing) {
   TestDir dir;
   for (const std::optional<std::string>& path :
-       {std::optional<std::string>(), std::optional(std::string()), std::optional(dir.path())}) {
+       {std::optional<std::string>(), std::optional(std::string()), std::optional(dir.Path())}) {
     EnvGuard guard("PATH", path);
-    Exit got = RunProgram({"sudo", "-u", "zimbra", "true"});
-    EXPECT_EQ(got.Err, R"(exec: "sudo": executable file not found in $PATH)");
-    EXPECT_EQ(got.WaitStatus, -1);
+    Exit got = process::Run({"sudo", "-u", "zimbra", "true"});
+    EXPECT_EQ(got.err, R"(exec: "sudo": executable file not found in $PATH)");
+    EXPECT_EQ(got.wait_status, -1);
   }
 }
 
@@ -125,18 +129,18 @@ TEST(Run, StartFailuresNameThePathAndTheError) {
   TestDir dir;
   std::string plain = dir.Write("plain", "#!/bin/sh\necho hi\n", 0644);
   std::string garbage = dir.Write("garbage", "this is no program\n", 0755);
-  std::string missing = dir.path() + "/missing";
-  EXPECT_EQ(RunProgram({plain}).Err, "fork/exec " + plain + ": permission denied");
-  EXPECT_EQ(RunProgram({garbage}).Err, "fork/exec " + garbage + ": exec format error");
-  EXPECT_EQ(RunProgram({missing}).Err, "fork/exec " + missing + ": no such file or directory");
-  EXPECT_EQ(RunProgram({dir.path()}).Err, "fork/exec " + dir.path() + ": permission denied");
+  std::string missing = dir.Path() + "/missing";
+  EXPECT_EQ(process::Run({plain}).err, "fork/exec " + plain + ": permission denied");
+  EXPECT_EQ(process::Run({garbage}).err, "fork/exec " + garbage + ": exec format error");
+  EXPECT_EQ(process::Run({missing}).err, "fork/exec " + missing + ": no such file or directory");
+  EXPECT_EQ(process::Run({dir.Path()}).err, "fork/exec " + dir.Path() + ": permission denied");
 
   // Found on PATH by its execute bit, refused by the kernel.
   std::string sudo = dir.Write("bin/sudo", "garbage", 0755);
-  EnvGuard guard("PATH", dir.path() + "/bin");
-  Exit got = RunProgram({"sudo", "-u", "zimbra", "true"});
-  EXPECT_EQ(got.Err, "fork/exec " + sudo + ": exec format error");
-  EXPECT_EQ(got.WaitStatus, -1);
+  EnvGuard guard("PATH", dir.Path() + "/bin");
+  Exit got = process::Run({"sudo", "-u", "zimbra", "true"});
+  EXPECT_EQ(got.err, "fork/exec " + sudo + ": exec format error");
+  EXPECT_EQ(got.wait_status, -1);
 }
 
 TEST(Run, CoreDumpIsNamed) {
@@ -144,13 +148,13 @@ TEST(Run, CoreDumpIsNamed) {
   // The core file, if the kernel writes one, lands in the scratch directory.
   std::string tool =
       dir.Script("tool", R"(cd "$1" && ulimit -c unlimited 2>/dev/null; kill -SEGV $$)");
-  Exit got = RunProgram({tool, dir.path()});
-  ASSERT_TRUE(WIFSIGNALED(got.WaitStatus)) << got.WaitStatus;
-  if (!WCOREDUMP(got.WaitStatus)) {
-    EXPECT_EQ(got.Err, "signal: segmentation fault");
+  Exit got = process::Run({tool, dir.Path()});
+  ASSERT_TRUE(WIFSIGNALED(got.wait_status)) << got.wait_status;
+  if (!WCOREDUMP(got.wait_status)) {
+    EXPECT_EQ(got.err, "signal: segmentation fault");
     GTEST_SKIP() << "no core dump on this machine (ulimit -c or core_pattern)";
   }
-  EXPECT_EQ(got.Err, "signal: segmentation fault (core dumped)");
+  EXPECT_EQ(got.err, "signal: segmentation fault (core dumped)");
 }
 
 TEST(Run, ChildGetsNullInputAndNoDescriptorOfOurs) {
@@ -160,17 +164,17 @@ TEST(Run, ChildGetsNullInputAndNoDescriptorOfOurs) {
   close(null_fd);
   ASSERT_GE(stray, 100);
 
-  Exit in = RunProgram({"/bin/readlink", "/proc/self/fd/0"});
-  EXPECT_EQ(in.Err, "");
-  EXPECT_EQ(in.Stdout, "/dev/null\n");
+  Exit in = process::Run({"/bin/readlink", "/proc/self/fd/0"});
+  EXPECT_EQ(in.err, "");
+  EXPECT_EQ(in.stdout_text, "/dev/null\n");
 
   // ls holds one descriptor of its own (3) for the directory it lists.
-  Exit fds = RunProgram({"/bin/ls", "/proc/self/fd"});
-  EXPECT_EQ(fds.Err, "");
+  Exit fds = process::Run({"/bin/ls", "/proc/self/fd"});
+  EXPECT_EQ(fds.err, "");
   std::set<int> open_fds;
-  std::istringstream lines(fds.Stdout);
+  std::istringstream lines(fds.stdout_text);
   for (int fd; lines >> fd;) open_fds.insert(fd);
-  EXPECT_EQ(open_fds, (std::set<int>{0, 1, 2, 3})) << fds.Stdout;
+  EXPECT_EQ(open_fds, (std::set<int>{0, 1, 2, 3})) << fds.stdout_text;
   close(stray);
 }
 
@@ -188,8 +192,8 @@ TEST(Run, WorksWithOurStandardDescriptorsClosed) {
     close(0);
     close(1);
     close(2);
-    Exit got = RunProgram({tool});
-    std::string report = got.Stdout + "|" + got.Stderr + "|" + got.Err;
+    Exit got = process::Run({tool});
+    std::string report = got.stdout_text + "|" + got.stderr_text + "|" + got.err;
     _exit(write(100, report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
   }
   close(100);
@@ -205,15 +209,15 @@ TEST(Run, WorksWithOurStandardDescriptorsClosed) {
 }
 
 TEST(Run, EnvironmentPassesEachNameOnce) {
-  Exit got = RunProgram({"/usr/bin/env"}, {"B=1", "A=2", "B=3", "C=", "A=4"});
-  EXPECT_EQ(got.Err, "");
-  EXPECT_EQ(got.Stdout, "B=3\nA=4\nC=\n");
+  Exit got = RunWithEnv({"/usr/bin/env"}, {"B=1", "A=2", "B=3", "C=", "A=4"});
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.stdout_text, "B=3\nA=4\nC=\n");
 }
 
 TEST(Run, OwnEnvironmentByDefault) {
   EnvGuard guard("TARVIK_MORVCTL_PROBE", "a b=c");
-  Exit got = RunProgram({"/bin/sh", "-c", R"(printf '%s' "$TARVIK_MORVCTL_PROBE")"});
-  EXPECT_EQ(got.Stdout, "a b=c");
+  Exit got = process::Run({"/bin/sh", "-c", R"(printf '%s' "$TARVIK_MORVCTL_PROBE")"});
+  EXPECT_EQ(got.stdout_text, "a b=c");
 }
 
 TEST(Run, StatusSurvivesAnIgnoredSigchld) {
@@ -223,13 +227,13 @@ TEST(Run, StatusSurvivesAnIgnoredSigchld) {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ign, &old);
-  Exit got = RunProgram({tool});
+  Exit got = process::Run({tool});
   sigaction(SIGCHLD, &old, nullptr);
-  EXPECT_EQ(got.Err, "exit status 3");
+  EXPECT_EQ(got.err, "exit status 3");
 }
 
 TEST(Run, EmptyArgvIsRefused) {
-  EXPECT_EQ(RunProgram({}).Err, "exec: no command");
+  EXPECT_EQ(process::Run({}).err, "exec: no command");
 }
 
 TEST(DedupeEnv, KeepsLastValueInFirstPlace) {
@@ -248,4 +252,4 @@ TEST(DedupeEnv, KeepsLastValueInFirstPlace) {
 }
 
 }  // namespace
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process

@@ -1,11 +1,11 @@
-#include "pkg/morvctl/status.hpp"
+#include "pkg/process/status.hpp"
 
 #include <sys/wait.h>
 
 #include <array>
 #include <string_view>
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 namespace {
 
 // Linux numbering (the probe runs on Linux hosts only), glibc's wording with
@@ -68,4 +68,4 @@ std::string WaitStatusText(int wait_status) {
   return "wait status " + std::to_string(wait_status);
 }
 
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process

@@ -1,20 +1,38 @@
 // Runs the two commands end to end: the sudo stand-in first on PATH, stand-in
 // tools under the sandbox's own /opt/zimbra/bin.
-#include "pkg/morvctl/morvctl.hpp"
+#include "tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "pkg/morvctl/testdir.hpp"
+#include "tests/harness/dated.hpp"
+#include "tests/harness/testdir.hpp"
 
-namespace tarvik::morvctl {
+namespace tarvik {
 namespace {
 
-constexpr const char* kDate = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+using testing::EnvGuard;
+using testing::TestDir;
 
-class CmdTest : public testing::Test {
+// What the driver does with a tool's failure.
+std::string OrFatal(Result<std::string> r) {
+  if (!r.Ok()) testing::EndRun(r.Error());
+  return std::move(r).Value();
+}
+
+std::string MorvctlOrFatal(std::string_view module, std::string_view cmd) {
+  return OrFatal(RunMorvctl(module, cmd));
+}
+
+std::string ZmcontrolOrFatal(std::string_view cmd) {
+  return OrFatal(RunZmcontrol(cmd));
+}
+
+constexpr const char* kDate = testing::kDatePattern;
+
+class ToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Outside the sandbox /opt/zimbra is the host's: never write there.
@@ -26,7 +44,7 @@ class CmdTest : public testing::Test {
     ASSERT_NE(src, nullptr);
     standins_ = std::string(src) + "/tests/standins";
     path_.emplace("PATH", standins_ + ":/usr/bin:/bin");
-    log_.emplace("TARVIK_SUDO_LOG", scratch_.path() + "/sudo.log");
+    log_.emplace("TARVIK_SUDO_LOG", scratch_.Path() + "/sudo.log");
     std::filesystem::create_directories("/opt/zimbra/bin");
   }
   void TearDown() override {
@@ -41,7 +59,7 @@ class CmdTest : public testing::Test {
   }
 
   [[nodiscard]] std::string SudoLog() const {
-    std::ifstream in(scratch_.path() + "/sudo.log");
+    std::ifstream in(scratch_.Path() + "/sudo.log");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -52,22 +70,20 @@ class CmdTest : public testing::Test {
   std::optional<EnvGuard> path_, log_;
 };
 
-TEST_F(CmdTest, RunsThroughSudoWithExactArguments) {
+TEST_F(ToolsTest, RunsThroughSudoWithExactArguments) {
   Tool("morvctl", R"(for a in "$@"; do printf '<%s>' "$a"; done; echo oops >&2)");
   Tool(
       "zmcontrol",
       R"(printf 'Release 8.8.15_GA_3869.RHEL7_64_20190918004220 RHEL7_64 FOSS edition, Patch 8.8.15_P15.')");
 
-  CmdResult version = CmdMorvctl("core", "getVersion");
-  EXPECT_EQ(version.Stdout, "<--json><core><getVersion>");
-  EXPECT_EQ(version.Err, "");
-  CmdResult blank = CmdMorvctl("my module", "get \"it\" *");
-  EXPECT_EQ(blank.Stdout, "<--json><my module><get \"it\" *>");
-  CmdResult release = CmdZmcontrol("-v");
+  const std::string version = MorvctlOrFatal("core", "getVersion");
+  EXPECT_EQ(version, "<--json><core><getVersion>");
+  const std::string blank = MorvctlOrFatal("my module", "get \"it\" *");
+  EXPECT_EQ(blank, "<--json><my module><get \"it\" *>");
+  const std::string release = ZmcontrolOrFatal("-v");
   EXPECT_EQ(
-      release.Stdout,
+      release,
       "Release 8.8.15_GA_3869.RHEL7_64_20190918004220 RHEL7_64 FOSS edition, Patch 8.8.15_P15.");
-  EXPECT_EQ(release.Err, "");
 
   EXPECT_EQ(SudoLog(),
             "[-u][zimbra][/opt/zimbra/bin/morvctl][--json][core][getVersion]\n"
@@ -75,11 +91,11 @@ TEST_F(CmdTest, RunsThroughSudoWithExactArguments) {
             "[-u][zimbra][/opt/zimbra/bin/zmcontrol][-v]\n");
 }
 
-TEST_F(CmdTest, EmptyOutputAndStdinAtItsEnd) {
+TEST_F(ToolsTest, EmptyOutputAndStdinAtItsEnd) {
   Tool("morvctl", "exit 0");
   Tool("zmcontrol", "cat; echo read-all");
-  EXPECT_EQ(CmdMorvctl("backup", "getBackupInfo").Stdout, "");
-  EXPECT_EQ(CmdZmcontrol("-v").Stdout, "read-all\n");
+  EXPECT_EQ(MorvctlOrFatal("backup", "getBackupInfo"), "");
+  EXPECT_EQ(ZmcontrolOrFatal("-v"), "read-all\n");
 }
 
 struct FatalCase {
@@ -89,7 +105,7 @@ struct FatalCase {
   std::string message;
 };
 
-TEST_F(CmdTest, FailuresEndTheRunWithTheStatusTextAlone) {
+TEST_F(ToolsTest, FailuresEndTheRunWithTheStatusTextAlone) {
   const FatalCase cases[] = {
       {"exit 3", "echo 'the tool explains' >&2; echo half; exit 3", "@:/usr/bin:/bin",
        "exit status 3"},
@@ -106,8 +122,8 @@ TEST_F(CmdTest, FailuresEndTheRunWithTheStatusTextAlone) {
     if (std::size_t at = path.find('@'); at != std::string::npos) path.replace(at, 1, standins_);
     EnvGuard guard("PATH", path);
     std::string want = kDate + c.message + "\n$";
-    EXPECT_EXIT(CmdMorvctl("core", "getLicenseInfo"), testing::ExitedWithCode(1), want);
-    EXPECT_EXIT(CmdZmcontrol("-v"), testing::ExitedWithCode(1), want);
+    EXPECT_EXIT(MorvctlOrFatal("core", "getLicenseInfo"), ::testing::ExitedWithCode(1), want);
+    EXPECT_EXIT(ZmcontrolOrFatal("-v"), ::testing::ExitedWithCode(1), want);
   }
   // The two runs that found sudo, and nothing from those that did not.
   std::string started =
@@ -116,12 +132,12 @@ TEST_F(CmdTest, FailuresEndTheRunWithTheStatusTextAlone) {
   EXPECT_EQ(SudoLog(), started + started);
 }
 
-TEST_F(CmdTest, UnsetPathFindsNothing) {
+TEST_F(ToolsTest, UnsetPathFindsNothing) {
   Tool("morvctl", "exit 0");
   EnvGuard guard("PATH", std::nullopt);
-  EXPECT_EXIT(CmdMorvctl("core", "getVersion"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(MorvctlOrFatal("core", "getVersion"), ::testing::ExitedWithCode(1),
               std::string(kDate) + R"(exec: "sudo": executable file not found in \$PATH)" + "\n$");
 }
 
 }  // namespace
-}  // namespace tarvik::morvctl
+}  // namespace tarvik

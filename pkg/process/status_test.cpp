@@ -1,4 +1,4 @@
-#include "pkg/morvctl/status.hpp"
+#include "pkg/process/status.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 namespace {
 
 TEST(WaitStatusText, ReadsExitsAndSignals) {
@@ -50,4 +50,4 @@ TEST(SignalText, MatchesTheSystemDescriptions) {
 }
 
 }  // namespace
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process

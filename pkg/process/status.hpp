@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tarvik::morvctl {
+namespace tarvik::process {
 
 // Empty for a child that exited with status 0: the one success.
 std::string WaitStatusText(int wait_status);
@@ -14,4 +14,4 @@ std::string WaitStatusText(int wait_status);
 // name.
 std::string SignalText(int sig);
 
-}  // namespace tarvik::morvctl
+}  // namespace tarvik::process
