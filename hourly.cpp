@@ -30,38 +30,20 @@ struct Service {
 
 const Service kLdap{
     ")(zimbraServiceEnabled=ldap))",
-    [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_ldap.number_ldap_server;
-}  // namespace
-, [](Record& r) -> auto& {
-  return r.flux_zimbra.flux_zimbra_ldap.name_ldap_server;
-}
-};  // namespace tarvik
+    [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_ldap.number_ldap_server; },
+    [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_ldap.name_ldap_server; }};
 const Service kProxy{
     ")(zimbraServiceEnabled=proxy))",
-    [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_proxy.number_proxy_server;
-}
-, [](Record& r) -> auto& {
-  return r.flux_zimbra.flux_zimbra_proxy.name_proxy_server;
-}
-}
-;
-const Service kMta{")(zimbraServiceEnabled=mta))",
-                   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_mta.number_mta_server;
-}
-, [](Record& r) -> auto& {
-  return r.flux_zimbra.flux_zimbra_mta.name_mta_server;
-}
-}
-;
+    [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_proxy.number_proxy_server; },
+    [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_proxy.name_proxy_server; }};
+const Service kMta{
+    ")(zimbraServiceEnabled=mta))",
+    [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_mta.number_mta_server; },
+    [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_mta.name_mta_server; }};
 const Service kMailbox{
     ")(zimbraServiceEnabled=mailbox))",
-    [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_store_server;
-}
-, [](Record& r) -> auto& {
-  return r.flux_zimbra.flux_zimbra_store.name_store_server;
-}
-}
-;
+    [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_store.number_store_server; },
+    [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_store.name_store_server; }};
 
 // The value queries, run after all counts, in this order.
 const std::array<const Service*, 4> kServices{&kLdap, &kProxy, &kMta, &kMailbox};
@@ -79,68 +61,58 @@ CountRow ServerCount(const Service& s) {
 }
 
 // The count queries, in the order they run.
-const std::array<CountRow, 18> kCounts{
-    {{"(&(objectClass=zimbraCos))", false, "", "cn",
-      [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_ldap.number_cos;
-}
-}
-, {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", false, "", "zimbraDomainName",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_ldap.number_domain;
-}
-}
-, {"(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", false, "", "zimbraDomainName",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_ldap.number_alias_domain;
-}
-}
-, ServerCount(kLdap), ServerCount(kProxy), ServerCount(kMta),
+const std::array<CountRow, 18> kCounts{{
+    {"(&(objectClass=zimbraCos))", false, "", "cn",
+     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_ldap.number_cos; }},
+    {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", false, "", "zimbraDomainName",
+     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_ldap.number_domain; }},
+    {"(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", false, "", "zimbraDomainName",
+     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_ldap.number_alias_domain; }},
+    ServerCount(kLdap),
+    ServerCount(kProxy),
+    ServerCount(kMta),
     {kList, true, "))", "zimbraMailAlias",
-     [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_dl;
-}
-}
-, {kAccount, true, "))", "zimbraMailDeliveryAddress",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_account;
-}
-}
-, {kAdmin, true, "))", "zimbraMailDeliveryAddress",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_admin_account;
-}
-}
-, {kAccount, true, ")(zimbraCalResType=Equipment))", "zimbraMailDeliveryAddress",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_resource_equipment;
-}
-}
-, {kAccount, true, ")(zimbraCalResType=Location))", "zimbraMailDeliveryAddress",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_resource_location;
-}
-}
-, {kAccount, true, ")(zimbraAccountStatus=active))", "zimbraMailDeliveryAddress",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_active_account;
-}
-}
-, {kAccount, true, ")(zimbraAccountStatus=maintenance))", "zimbraMailDeliveryAddress",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_maintenance_account;
-}
-}
-, {kAccount, true, ")(zimbraAccountStatus=locked))", "zimbraMailDeliveryAddress",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_locked_account;
-}
-}
-, {kAccount, true, ")(zimbraAccountStatus=closed))", "zimbraMailDeliveryAddress",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_closed_account;
-}
-}
-, {kAccount, true, ")(zimbraAccountStatus=lockout))", "zimbraMailDeliveryAddress",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_lockout_account;
-}
-}
-, {kAccount, true, ")(zimbraAccountStatus=pending))", "zimbraMailDeliveryAddress",
-   [](Record& r) -> auto& {return r.flux_zimbra.flux_zimbra_store.number_pending_account;
-}
-}
-, ServerCount(kMailbox),
-}
-}
-;
+     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_store.number_dl; }},
+    {kAccount, true, "))", "zimbraMailDeliveryAddress",
+     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_store.number_account; }},
+    {kAdmin, true, "))", "zimbraMailDeliveryAddress",
+     [](Record& r) -> std::int64_t& {
+       return r.flux_zimbra.flux_zimbra_store.number_admin_account;
+     }},
+    {kAccount, true, ")(zimbraCalResType=Equipment))", "zimbraMailDeliveryAddress",
+     [](Record& r) -> std::int64_t& {
+       return r.flux_zimbra.flux_zimbra_store.number_resource_equipment;
+     }},
+    {kAccount, true, ")(zimbraCalResType=Location))", "zimbraMailDeliveryAddress",
+     [](Record& r) -> std::int64_t& {
+       return r.flux_zimbra.flux_zimbra_store.number_resource_location;
+     }},
+    {kAccount, true, ")(zimbraAccountStatus=active))", "zimbraMailDeliveryAddress",
+     [](Record& r) -> std::int64_t& {
+       return r.flux_zimbra.flux_zimbra_store.number_active_account;
+     }},
+    {kAccount, true, ")(zimbraAccountStatus=maintenance))", "zimbraMailDeliveryAddress",
+     [](Record& r) -> std::int64_t& {
+       return r.flux_zimbra.flux_zimbra_store.number_maintenance_account;
+     }},
+    {kAccount, true, ")(zimbraAccountStatus=locked))", "zimbraMailDeliveryAddress",
+     [](Record& r) -> std::int64_t& {
+       return r.flux_zimbra.flux_zimbra_store.number_locked_account;
+     }},
+    {kAccount, true, ")(zimbraAccountStatus=closed))", "zimbraMailDeliveryAddress",
+     [](Record& r) -> std::int64_t& {
+       return r.flux_zimbra.flux_zimbra_store.number_closed_account;
+     }},
+    {kAccount, true, ")(zimbraAccountStatus=lockout))", "zimbraMailDeliveryAddress",
+     [](Record& r) -> std::int64_t& {
+       return r.flux_zimbra.flux_zimbra_store.number_lockout_account;
+     }},
+    {kAccount, true, ")(zimbraAccountStatus=pending))", "zimbraMailDeliveryAddress",
+     [](Record& r) -> std::int64_t& {
+       return r.flux_zimbra.flux_zimbra_store.number_pending_account;
+     }},
+    ServerCount(kMailbox),
+}};
 
 std::string FilterOf(const CountRow& row, std::string_view escaped_host) {
   std::string filter(row.head);
