@@ -9,6 +9,7 @@
 #include "pkg/ldap/internal.hpp"
 #include "tests/fakeldap/server.hpp"
 #include "tests/harness/dated.hpp"
+#include "tests/harness/noopsrch.hpp"
 #include "tests/harness/slapd.hpp"
 
 namespace tarvik::ldap {
@@ -375,6 +376,40 @@ TEST_F(SlapdTest, BadFiltersAreNotSent) {
   }
   // The connection is as good as before.
   EXPECT_EQ(Search(*c, "(cn=default)", {"cn"}).err, "");
+}
+
+// The noopsrch overlay's own edge under a size limit: it reports code 4
+// already when the matches reach the limit, where a plain search of as many
+// entries succeeds. The probe's identity has no size limit on a Zimbra
+// directory, so its counts do not meet this.
+TEST(SlapdOverlay, ASizeLimitThatTheMatchesReach) {
+  const testing::Module m = testing::NoopsrchModule();
+  if (m.path.empty()) GTEST_SKIP() << m.why_not;
+  const std::string size_limit = "error: LDAP Result Code 4 \"Size Limit Exceeded\": ";
+  struct Case {
+    bool overlay;
+    const char* filter;
+    std::string got;  // the count, or the failure
+  } cases[] = {
+      {false, "(cn=twin)", "1"},
+      {true, "(cn=twin)", size_limit},
+      {false, "(objectClass=zimbraCOS)", size_limit},
+      {true, "(objectClass=zimbraCOS)", size_limit},
+      {false, "(cn=nobody)", "0"},
+      {true, "(cn=nobody)", "0"},
+  };
+  for (bool overlay : {false, true}) {
+    const Slapd slapd(kEntries, kLimits,
+                      overlay ? testing::NoopsrchOptions(m.path) : std::vector<std::string>{});
+    ConnectResult r = Connect("127.0.0.1", kLimited, kPassword);
+    ASSERT_EQ(r.err, "");
+    for (const Case& k : cases) {
+      if (k.overlay != overlay) continue;
+      SCOPED_TRACE(std::string(k.filter) + (overlay ? " with the overlay" : " plain"));
+      Result<std::int64_t> n = CountEntries(*r.conn, k.filter, "cn");
+      EXPECT_EQ(n.Ok() ? std::to_string(n.Value()) : n.Error(), k.got);
+    }
+  }
 }
 
 TEST(EscapeFilterValue, EscapesTheFiveSpecialBytes) {
