@@ -8,7 +8,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <regex>
 #include <thread>
 #include <type_traits>
 
@@ -174,28 +173,48 @@ TYPED_TEST(HourlyOwnServer, ASizeLimitAfterSomeEntries) {
   EXPECT_EQ(FatalMessage(o.err), "error: LDAP Result Code 4 \"Size Limit Exceeded\": ") << o.err;
 }
 
+// The lines of slapd's log about connection conn ("conn=1000"), each
+// without that prefix and the blank after it.
+std::vector<std::string> LogOf(const std::string& text, const std::string& conn) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t c = line.find(conn + " ");
+    if (c != std::string::npos) lines.push_back(line.substr(c + conn.size() + 1));
+  }
+  return lines;
+}
+
 // The entries that slapd's stats log says it sent on the probe's connection
 // (the one that bound as its identity), by operation number; read once that
 // connection has closed, as slapd logs an operation after answering it.
 std::map<int, int> EntriesSent(const Slapd& slapd) {
-  const std::string log = slapd.Dir() + "/slapd.log";
-  const std::regex bind(R"(conn=([0-9]+) op=0 BIND dn="uid=zimbra,cn=admins,cn=zimbra")");
+  const std::string bind = R"( op=0 BIND dn="uid=zimbra,cn=admins,cn=zimbra")";
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::string text;
-  std::string conn = "none";
+  std::vector<std::string> lines;
   while (std::chrono::steady_clock::now() < give_up) {
-    text = ReadFile(log);
-    std::smatch m;
-    if (std::regex_search(text, m, bind)) {
-      conn = m[1];
-      if (std::regex_search(text, std::regex("conn=" + conn + " fd=[0-9]+ closed"))) break;
+    const std::string text = ReadFile(slapd.Dir() + "/slapd.log");
+    const std::size_t b = text.find(bind);
+    if (b != std::string::npos) {
+      const std::size_t c = text.rfind("conn=", b);
+      lines = LogOf(text, text.substr(c, b - c));
+      if (!lines.empty() && lines.back().find(" closed") != std::string::npos) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // "op=N SEARCH RESULT tag=101 err=0 ... nentries=K text="
   std::map<int, int> sent;
-  const std::regex result("conn=" + conn + " op=([0-9]+) SEARCH RESULT .*nentries=([0-9]+)");
-  for (std::sregex_iterator i(text.begin(), text.end(), result), end; i != end; ++i) {
-    sent[std::stoi((*i)[1])] = std::stoi((*i)[2]);
+  for (const std::string& line : lines) {
+    const std::size_t n = line.find(" nentries=");
+    if (line.rfind("op=", 0) != 0 || line.find(" SEARCH RESULT ") == std::string::npos ||
+        n == std::string::npos) {
+      continue;
+    }
+    sent[std::stoi(line.substr(3))] = std::stoi(line.substr(n + 10));
   }
   return sent;
 }
