@@ -257,23 +257,24 @@ std::string Lost(Conn& c, int err) {
   return "unable to read LDAP response packet: " + why;
 }
 
-std::string Final(Conn& c, LDAPMessage* msg) {
+std::string Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
   int code = 0;
   char* diag = nullptr;
   int rc = ldap_parse_result(c.Handle(), msg, &code, nullptr, &diag, nullptr, nullptr, 0);
   std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
   if (rc != LDAP_SUCCESS) return CodeError(kNetworkError, "Invalid packet format");
   // The result itself is whole, so a second parse that also decodes the
-  // controls fails only on them. Nothing uses them once decoded.
-  LDAPControl** controls = nullptr;
-  rc = ldap_parse_result(c.Handle(), msg, nullptr, nullptr, nullptr, nullptr, &controls, 0);
-  ldap_controls_free(controls);
+  // controls fails only on them.
+  LDAPControl** raw_controls = nullptr;
+  rc = ldap_parse_result(c.Handle(), msg, nullptr, nullptr, nullptr, nullptr, &raw_controls, 0);
+  Controls controls(raw_controls);
   if (rc != LDAP_SUCCESS) {
     std::string why = ldap_err2string(rc);
     return "failed to decode child control: " + ascii::LowerFirst(why);
   }
-  if (code == LDAP_SUCCESS) return "";
-  return CodeError(code, diag != nullptr ? diag : "");
+  if (code != LDAP_SUCCESS) return CodeError(code, diag != nullptr ? diag : "");
+  if (final != nullptr) *final = {std::move(controls), diag != nullptr ? diag : ""};
+  return "";
 }
 
 }  // namespace
@@ -348,7 +349,8 @@ std::string SendError(Conn& l, int rc, int err) {
   return CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc));
 }
 
-std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message) {
+std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
+                  FinalResponse* final) {
   for (;;) {
     LDAPMessage* raw = nullptr;
     errno = 0;
@@ -362,7 +364,7 @@ std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_me
               (l.Ended() ? "true" : "false"));
       continue;
     }
-    if (tag == final_tag) return Final(l, raw);
+    if (tag == final_tag) return Final(l, raw, final);
     // libldap ends a request at any response of its number other than an
     // entry, a reference or an intermediate response, and would drop the
     // real final response as answering nothing: waiting on would never end.

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,14 +64,27 @@ std::string CheckOpen(Conn& l);
 // freed when the handler returns.
 using MessageHandler = std::function<void(LDAPMessage*)>;
 
+struct ControlsDeleter {
+  void operator()(LDAPControl** c) const { ldap_controls_free(c); }
+};
+using Controls = std::unique_ptr<LDAPControl*, ControlsDeleter>;
+
+// What a successful final response carried besides its code.
+struct FinalResponse {
+  Controls controls;       // decoded; null when it had none
+  std::string diagnostic;  // the server's diagnostic message
+};
+
 // Waits for the final response (finalTag) to request msgid, handing every
 // entry, reference and intermediate response to it on to onMessage in
 // arrival order; a response of any other kind fails the request. Responses
 // that bear another message number are logged and dropped (libldap drops
 // those under a number that no request has before they get here; number 0
 // gets here). Returns "" when the final result code is 0, else the failure;
-// a lost connection is marked ended.
-std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message);
+// a lost connection is marked ended. On success, final (if given) receives
+// the final response's controls and diagnostic message.
+std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
+                  FinalResponse* final = nullptr);
 
 // The failure for a request that libldap did not send: its return code and
 // errno as the call left it.

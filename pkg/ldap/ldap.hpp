@@ -48,8 +48,12 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
                                       std::string_view bind_password);
 
 // How many entries match filter (a subtree search from the empty base, each
-// entry carrying only attribute). Entries are counted as they arrive and not
-// kept.
+// entry carrying only attribute). The search carries the no-op search
+// control, non-critical: a directory with the noopsrch overlay counts and
+// sends no entry, and its count is taken; another sends the entries, which
+// are counted as they arrive and not kept. Where entries came, they are the
+// count. A code other than 0 in the control fails the count as that final
+// result code would.
 Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_view attribute);
 
 // The value search: for each matching entry in order, the values of its

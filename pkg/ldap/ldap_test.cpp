@@ -9,6 +9,7 @@
 #include "pkg/ldap/internal.hpp"
 #include "tests/fakeldap/server.hpp"
 #include "tests/harness/dated.hpp"
+#include "tests/harness/noopsrch.hpp"
 #include "tests/harness/slapd.hpp"
 
 namespace tarvik::ldap {
@@ -377,6 +378,40 @@ TEST_F(SlapdTest, BadFiltersAreNotSent) {
   EXPECT_EQ(Search(*c, "(cn=default)", {"cn"}).err, "");
 }
 
+// The noopsrch overlay's own edge under a size limit: it reports code 4
+// already when the matches reach the limit, where a plain search of as many
+// entries succeeds. The probe's identity has no size limit on a Zimbra
+// directory, so its counts do not meet this.
+TEST(SlapdOverlay, ASizeLimitThatTheMatchesReach) {
+  const testing::Module m = testing::NoopsrchModule();
+  if (m.path.empty()) GTEST_SKIP() << m.why_not;
+  const std::string size_limit = "error: LDAP Result Code 4 \"Size Limit Exceeded\": ";
+  struct Case {
+    bool overlay;
+    const char* filter;
+    std::string got;  // the count, or the failure
+  } cases[] = {
+      {false, "(cn=twin)", "1"},
+      {true, "(cn=twin)", size_limit},
+      {false, "(objectClass=zimbraCOS)", size_limit},
+      {true, "(objectClass=zimbraCOS)", size_limit},
+      {false, "(cn=nobody)", "0"},
+      {true, "(cn=nobody)", "0"},
+  };
+  for (bool overlay : {false, true}) {
+    const Slapd slapd(kEntries, kLimits,
+                      overlay ? testing::NoopsrchOptions(m.path) : std::vector<std::string>{});
+    ConnectResult r = Connect("127.0.0.1", kLimited, kPassword);
+    ASSERT_EQ(r.err, "");
+    for (const Case& k : cases) {
+      if (k.overlay != overlay) continue;
+      SCOPED_TRACE(std::string(k.filter) + (overlay ? " with the overlay" : " plain"));
+      Result<std::int64_t> n = CountEntries(*r.conn, k.filter, "cn");
+      EXPECT_EQ(n.Ok() ? std::to_string(n.Value()) : n.Error(), k.got);
+    }
+  }
+}
+
 TEST(EscapeFilterValue, EscapesTheFiveSpecialBytes) {
   struct Case {
     std::string in, out;
@@ -439,7 +474,10 @@ TEST_F(FakeLdapTest, RequestsCarryTheFieldsAndNumbersGiven) {
   EXPECT_EQ(f.WaitFor("closed"),
             (std::vector<std::string>{
                 "bind 1 3 uid=zimbra,cn=admins,cn=zimbra",
-                "search 2 base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn",
+                // A count asks the directory to count, non-critically; a
+                // value search asks for the entries alone.
+                std::string("search 2 base= scope=2 deref=0 size=0 time=0 typesonly=0 "
+                            "attrs=cn controls=1.3.6.1.4.1.4203.666.5.18"),
                 "search 3 base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn,zimbraId",
                 "unbind 4",
                 "closed",
@@ -510,7 +548,9 @@ TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
       },
       ExitedWithCode(0), "Received unexpected message 0, false\n.*\\[2\\]\n$");
   // Both searches went over the one bound connection.
-  const std::string search = " base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn";
+  const std::string search =
+      " base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn "
+      "controls=1.3.6.1.4.1.4203.666.5.18";
   EXPECT_EQ(going_on.WaitFor("search 3"),
             (std::vector<std::string>{"bind 1 3 uid=zimbra,cn=admins,cn=zimbra",
                                       "search 2" + search, "search 3" + search}));
@@ -640,6 +680,59 @@ TEST_F(FakeLdapTest, ContinuationReferencesAreCollectedNotCounted) {
   EXPECT_EQ(o.result.entries.size(), 2U);
   EXPECT_EQ(o.result.referrals, (std::vector<std::string>{"ldap://elsewhere.invalid/cn=fake",
                                                           "ldap://elsewhere.invalid/cn=fake"}));
+}
+
+// The no-op search control on a count: the directory's count is taken when
+// it sent no entry, the entries are counted when it sent them, and what the
+// control reports otherwise fails the count as a final result would.
+TEST_F(FakeLdapTest, ACountTakesTheDirectorysOwnCount) {
+  constexpr const char* kUndecodable = "error: failed to decode child control: decoding error";
+  struct Case {
+    const char* mode;
+    const char* seed;
+    std::int64_t count;  // when err is empty
+    std::string err;
+  } cases[] = {
+      {"ok", "1", 2, ""},                 // a server that does not know the control
+      {"noop", "1", 2, ""},               // the count alone, no entry
+      {"noop-with-entries", "1", 2, ""},  // 2 entries and a control saying 1000
+      {"noop-size-limit", "1", 0,
+       "error: LDAP Result Code 4 \"Size Limit Exceeded\": counted past the limit"},
+      {"noop-bad-value", "0", 0, kUndecodable},  // no value
+      {"noop-bad-value", "1", 0, kUndecodable},  // two numbers of three
+      {"noop-bad-value", "2", 0, kUndecodable},  // a text
+      {"noop-bad-value", "3", 0, kUndecodable},  // a negative count
+      {"noop-bad-value", "4", 0, kUndecodable},  // a count that no int holds
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + " " + k.seed);
+    FakeLdap f(k.mode, {"--seed", k.seed});
+    auto c = Bound(f);
+    Result<std::int64_t> n = CountEntries(*c, "(cn=*)", "cn");
+    EXPECT_EQ(n.Ok() ? "" : n.Error(), k.err);
+    if (n.Ok()) {
+      EXPECT_EQ(n.Value(), k.count);
+    }
+    // The connection is still in order for the next request.
+    Result<std::optional<std::string>> v = LastValue(*c, "(cn=*)", "cn");
+    ASSERT_TRUE(v.Ok()) << v.Error();
+    EXPECT_EQ(v.Value(), "two-b");
+  }
+}
+
+// Only counts carry the control: a value search and the tests' own search
+// get the entries from a server that would count.
+TEST_F(FakeLdapTest, OnlyCountsAskTheDirectoryToCount) {
+  FakeLdap f("noop-size-limit");
+  auto c = Bound(f);
+  Result<std::optional<std::string>> v = LastValue(*c, "(cn=*)", "cn");
+  ASSERT_TRUE(v.Ok()) << v.Error();
+  EXPECT_EQ(v.Value(), "two-b");
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).result.entries.size(), 2U);
+  const std::string search = " base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn";
+  EXPECT_EQ(f.WaitFor("search 3"),
+            (std::vector<std::string>{"bind 1 3 uid=zimbra,cn=admins,cn=zimbra",
+                                      "search 2" + search, "search 3" + search}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Searches: one streaming loop that hands each entry to a callback as it
 // arrives and frees it at once, so counting a million entries takes no more
-// memory than counting ten.
+// memory than counting ten. A count asks the directory to count for it where
+// the directory can.
+#include <lber.h>
 #include <ldap.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/ascii/ascii.hpp"
 #include "pkg/ldap/internal.hpp"
 #include "pkg/ldap/ldap.hpp"
 
@@ -66,10 +69,52 @@ bool EntryDecodes(LDAP* ld, LDAPMessage* e) {
   return ok;
 }
 
+// The no-op search control. A directory with the noopsrch overlay (Zimbra's
+// loads it) answers a search that carries it with no entries and one control
+// of the same type in the search result done, valued SEQUENCE { resultCode
+// INTEGER, numSearchEntries INTEGER, numSearchContinuations INTEGER }: the
+// directory counts, and reads, encodes and sends nothing of the entries. It
+// is sent non-critical and without a value: a server without the overlay
+// ignores it (RFC 4511) and sends the entries, which are counted here as
+// ever; a critical one it would refuse with code 12.
+constexpr char kNoopSearchOid[] = "1.3.6.1.4.1.4203.666.5.18";
+
+// What the directory counted, as the control reports it.
+struct ServerCount {
+  ber_int_t code = LDAP_SUCCESS;  // the search's result, had it sent the entries
+  ber_int_t entries = 0;
+};
+
+// The no-op search control among a final response's controls: none, its
+// count, or the failure for a value that does not decode.
+Result<std::optional<ServerCount>> ServerCountIn(LDAPControl** controls) {
+  const LDAPControl* c = ldap_control_find(kNoopSearchOid, controls, nullptr);
+  if (c == nullptr) return std::optional<ServerCount>();
+  ServerCount count;
+  ber_int_t continuations = 0;
+  bool ok = false;
+  if (c->ldctl_value.bv_val != nullptr) {
+    BerElement* ber = ber_init(const_cast<berval*>(&c->ldctl_value));
+    ok = ber != nullptr &&
+         ber_scanf(ber, "{iii}", &count.code, &count.entries, &continuations) != LBER_ERROR;
+    if (ber != nullptr) ber_free(ber, 1);
+  }
+  // A negative number of entries is no count at all.
+  if (!ok || count.entries < 0) {
+    return Failure{"failed to decode child control: " +
+                   ascii::LowerFirst(ldap_err2string(LDAP_DECODING_ERROR))};
+  }
+  return std::optional<ServerCount>(count);
+}
+
 // Runs one search, sending it only once the filter and the connection pass
-// their checks. Returns "" on success, else the failure with "error: ".
+// their checks, with the request controls given (null-terminated, or null
+// for none). Returns "" on success, else the failure with "error: "; on
+// success final, if given, holds the search result done's controls and
+// diagnostic message.
 std::string Stream(Conn& l, std::string_view filter, const std::vector<std::string>& attrs,
-                   const EntryHandler& on_entry, const ReferenceHandler& on_reference) {
+                   const EntryHandler& on_entry, const ReferenceHandler& on_reference,
+                   LDAPControl** request_controls = nullptr, FinalResponse* final = nullptr) {
   if (std::string fault = FilterFault(filter); !fault.empty()) {
     return "error: " + CodeError(kFilterCompileError, fault);
   }
@@ -87,21 +132,24 @@ std::string Stream(Conn& l, std::string_view filter, const std::vector<std::stri
     SigpipeBlock guard;
     errno = 0;
     rc = ldap_search_ext(l.Handle(), "", LDAP_SCOPE_SUBTREE, text.c_str(),
-                         attrs.empty() ? nullptr : names.data(), 0, nullptr, nullptr, nullptr, 0,
-                         &msgid);
+                         attrs.empty() ? nullptr : names.data(), 0, request_controls, nullptr,
+                         nullptr, 0, &msgid);
     send_err = errno;
   }
   if (rc != LDAP_SUCCESS) return "error: " + SendError(l, rc, send_err);
 
   bool malformed = false;
-  std::string err = Await(l, msgid, LDAP_RES_SEARCH_RESULT, [&](LDAPMessage* m) {
-    int type = ldap_msgtype(m);
-    if (type == LDAP_RES_SEARCH_ENTRY) {
-      if (!malformed && !on_entry(l.Handle(), m)) malformed = true;
-    } else if (type == LDAP_RES_SEARCH_REFERENCE) {
-      on_reference(l.Handle(), m);
-    }
-  });
+  std::string err = Await(
+      l, msgid, LDAP_RES_SEARCH_RESULT,
+      [&](LDAPMessage* m) {
+        int type = ldap_msgtype(m);
+        if (type == LDAP_RES_SEARCH_ENTRY) {
+          if (!malformed && !on_entry(l.Handle(), m)) malformed = true;
+        } else if (type == LDAP_RES_SEARCH_REFERENCE) {
+          on_reference(l.Handle(), m);
+        }
+      },
+      final);
   // A bad entry fails the search, but only after its end has been read, so
   // that nothing of it is left to arrive during the next request.
   if (err.empty() && malformed) {
@@ -147,8 +195,20 @@ Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_
     ++count;
     return EntryDecodes(ld, e);
   };
-  std::string err = Stream(l, filter, {std::string(attribute)}, on_entry, IgnoreReference);
+  LDAPControl noop{const_cast<char*>(kNoopSearchOid), {0, nullptr}, 0};
+  LDAPControl* controls[] = {&noop, nullptr};
+  FinalResponse final;
+  std::string err =
+      Stream(l, filter, {std::string(attribute)}, on_entry, IgnoreReference, controls, &final);
   if (!err.empty()) return Failure{std::move(err)};
+  Result<std::optional<ServerCount>> server = ServerCountIn(final.controls.get());
+  if (!server.Ok()) return Failure{"error: " + server.Error()};
+  if (const std::optional<ServerCount>& s = server.Value()) {
+    // The code the search would have ended with, had the entries been sent.
+    if (s->code != LDAP_SUCCESS) return Failure{"error: " + CodeError(s->code, final.diagnostic)};
+    // Entries that came anyway are what was seen, and they are counted.
+    if (count == 0) return std::int64_t{s->entries};
+  }
   return count;
 }
 

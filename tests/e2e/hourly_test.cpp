@@ -1,10 +1,20 @@
-// tarvik -hourly against real directories small enough to count by hand.
+// tarvik -hourly against real directories small enough to count by hand,
+// each served twice: plain, and with the noopsrch overlay as a Zimbra
+// directory server runs, which counts for the probe. The record must not
+// tell them apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <thread>
+#include <type_traits>
 
 #include "tests/e2e/run.hpp"
 #include "tests/fakeldap/server.hpp"
+#include "tests/harness/files.hpp"
+#include "tests/harness/noopsrch.hpp"
 #include "tests/harness/slapd.hpp"
 
 namespace tarvik::testing {
@@ -33,21 +43,71 @@ std::string NoServices(std::string_view mta_count = "0", std::string_view mta_na
               std::string(kNoAccounts) + R"("number_store_server":0,"name_store_server":"")");
 }
 
-class Hourly : public ::testing::Test {
+// How a directory is served: run-slapd's options, or why it cannot be.
+struct Serving {
+  std::vector<std::string> options;
+  std::string why_not;  // not empty: the tests that need it skip
+};
+
+struct Plain {
+  static Serving Get() { return {}; }
+};
+
+struct WithOverlay {
+  static Serving Get() {
+    const Module m = NoopsrchModule();
+    if (m.path.empty()) return {{}, m.why_not};
+    return {NoopsrchOptions(m.path), ""};
+  }
+};
+
+// Tests that start their own directory, served one way.
+template <class Served>
+class HourlyOwnServer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { slapd_ = std::make_unique<Slapd>(Fixture("hourly.ldif")); }
-  static void TearDownTestSuite() { slapd_.reset(); }
+  static void SetUpTestSuite() { serving_ = Served::Get(); }
+  void SetUp() override {
+    if (!serving_.why_not.empty()) GTEST_SKIP() << serving_.why_not;
+  }
 
   static Outcome RunFor(const Keys& keys) {
     WriteConfig(keys);
     return RunTarvik({"-hourly"});
   }
 
+  static Serving serving_;
+};
+template <class Served>
+Serving HourlyOwnServer<Served>::serving_;
+
+// Tests that share one directory with the fixture, served one way.
+template <class Served>
+class Hourly : public HourlyOwnServer<Served> {
+ protected:
+  static void SetUpTestSuite() {
+    HourlyOwnServer<Served>::SetUpTestSuite();
+    const Serving& s = HourlyOwnServer<Served>::serving_;
+    if (s.why_not.empty()) slapd_ = std::make_unique<Slapd>(Fixture("hourly.ldif"), "", s.options);
+  }
+  static void TearDownTestSuite() { slapd_.reset(); }
+
   static std::unique_ptr<Slapd> slapd_;
 };
-std::unique_ptr<Slapd> Hourly::slapd_;
+template <class Served>
+std::unique_ptr<Slapd> Hourly<Served>::slapd_;
 
-TEST_F(Hourly, AHostWithAllFourServicesAndItsAccounts) {
+class ServingName {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, Plain> ? "Plain" : "WithOverlay";
+  }
+};
+using Servings = ::testing::Types<Plain, WithOverlay>;
+TYPED_TEST_SUITE(Hourly, Servings, ServingName);
+TYPED_TEST_SUITE(HourlyOwnServer, Servings, ServingName);
+
+TYPED_TEST(Hourly, AHostWithAllFourServicesAndItsAccounts) {
   const std::string all = Line(
       std::string(kGlobal) + R"("number_ldap_server":1,"name_ldap_server":"mail.example.com")",
       R"("number_proxy_server":1,"name_proxy_server":"mail.example.com")",
@@ -59,58 +119,124 @@ TEST_F(Hourly, AHostWithAllFourServicesAndItsAccounts) {
       R"("number_maintenance_account":1,"number_locked_account":1,"number_closed_account":1,)"
       R"("number_lockout_account":1,"number_pending_account":1,)"
       R"("number_store_server":1,"name_store_server":"mail.example.com")");
-  const Outcome o = RunFor(GoodKeys("mail.example.com"));
+  const Outcome o = this->RunFor(GoodKeys("mail.example.com"));
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, all);
 
   // The directory decides how names compare, and the record holds the
   // server's name as the directory spells it.
-  EXPECT_EQ(RunFor(GoodKeys("MAIL.Example.COM")).out, all);
+  EXPECT_EQ(this->RunFor(GoodKeys("MAIL.Example.COM")).out, all);
 }
 
-TEST_F(Hourly, AHostWithNoneOfTheServices) {
-  const Outcome o = RunFor(GoodKeys("quiet.example.com"));
+TYPED_TEST(Hourly, AHostWithNoneOfTheServices) {
+  const Outcome o = this->RunFor(GoodKeys("quiet.example.com"));
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, NoServices());
 }
 
-TEST_F(Hourly, AnEmptyHostNameStillCountsTheWholeDirectory) {
+TYPED_TEST(Hourly, AnEmptyHostNameStillCountsTheWholeDirectory) {
   Keys keys = GoodKeys();
   keys.erase(keys.begin());  // no zimbra_server_hostname at all
-  const Outcome o = RunFor(keys);
+  const Outcome o = this->RunFor(keys);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, NoServices());
 }
 
-TEST_F(Hourly, FilterMetacharactersInTheHostNameMatchNothing) {
+TYPED_TEST(Hourly, FilterMetacharactersInTheHostNameMatchNothing) {
   // Unescaped, "*" would count every server and every account homed
   // anywhere, and ")(" would not even be a filter.
   for (const std::string host : {"*", "*)(cn=*", "mail.example.com)(|(cn=*", "\\"}) {
-    const Outcome o = RunFor(GoodKeys(host));
+    const Outcome o = this->RunFor(GoodKeys(host));
     EXPECT_EQ(o.status, 0) << host << ": " << o.err;
     EXPECT_EQ(o.out, NoServices()) << host;
   }
 }
 
-TEST_F(Hourly, HtmlSpecialCharactersInAServerNameAreEscaped) {
-  const Outcome o = RunFor(GoodKeys("a&amp;b&lt;c&gt;.example.com"));
+TYPED_TEST(Hourly, HtmlSpecialCharactersInAServerNameAreEscaped) {
+  const Outcome o = this->RunFor(GoodKeys("a&amp;b&lt;c&gt;.example.com"));
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, NoServices("1", "a\\u0026b\\u003cc\\u003e.example.com"));
 }
 
 // A failed search ends the run: the fatal line, nothing printed, even though
-// earlier searches had filled their fields.
-TEST(HourlyFailures, ASizeLimitAfterSomeEntries) {
-  Slapd slapd(Fixture("hourly.ldif"),
-              "limits dn.exact=\"uid=zimbra,cn=admins,cn=zimbra\" size=2\n");
+// earlier searches had filled their fields. The overlay reports the size
+// limit in its control, and the run ends with the same line.
+TYPED_TEST(HourlyOwnServer, ASizeLimitAfterSomeEntries) {
+  Slapd slapd(Fixture("hourly.ldif"), "limits dn.exact=\"uid=zimbra,cn=admins,cn=zimbra\" size=2\n",
+              this->serving_.options);
   WriteConfig(GoodKeys());
   const Outcome o = RunTarvik({"-hourly"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(FatalMessage(o.err).rfind("error: LDAP Result Code 4 \"Size Limit Exceeded\": ", 0), 0u)
-      << o.err;
+  EXPECT_EQ(FatalMessage(o.err), "error: LDAP Result Code 4 \"Size Limit Exceeded\": ") << o.err;
+}
+
+// The lines of slapd's log about connection conn ("conn=1000"), each
+// without that prefix and the blank after it.
+std::vector<std::string> LogOf(const std::string& text, const std::string& conn) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t c = line.find(conn + " ");
+    if (c != std::string::npos) lines.push_back(line.substr(c + conn.size() + 1));
+  }
+  return lines;
+}
+
+// The entries that slapd's stats log says it sent on the probe's connection
+// (the one that bound as its identity), by operation number; read once that
+// connection has closed, as slapd logs an operation after answering it.
+std::map<int, int> EntriesSent(const Slapd& slapd) {
+  const std::string bind = R"( op=0 BIND dn="uid=zimbra,cn=admins,cn=zimbra")";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::string> lines;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::string text = ReadFile(slapd.Dir() + "/slapd.log");
+    const std::size_t b = text.find(bind);
+    if (b != std::string::npos) {
+      const std::size_t c = text.rfind("conn=", b);
+      lines = LogOf(text, text.substr(c, b - c));
+      if (!lines.empty() && lines.back().find(" closed") != std::string::npos) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // "op=N SEARCH RESULT tag=101 err=0 ... nentries=K text="
+  std::map<int, int> sent;
+  for (const std::string& line : lines) {
+    const std::size_t n = line.find(" nentries=");
+    if (line.rfind("op=", 0) != 0 || line.find(" SEARCH RESULT ") == std::string::npos ||
+        n == std::string::npos) {
+      continue;
+    }
+    sent[std::stoi(line.substr(3))] = std::stoi(line.substr(n + 10));
+  }
+  return sent;
+}
+
+// With the overlay no entry crosses the wire for a count; the value searches
+// get theirs. The plain server sends every entry that it counts.
+TYPED_TEST(HourlyOwnServer, EntriesSentForTheCounts) {
+  Slapd slapd(Fixture("hourly.ldif"), "", [&] {
+    std::vector<std::string> options = this->serving_.options;
+    options.insert(options.end(), {"--debug", "stats"});
+    return options;
+  }());
+  const Outcome o = this->RunFor(GoodKeys("mail.example.com"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const bool counted_there = std::is_same_v<TypeParam, WithOverlay>;
+  // Operation 0 is the bind; the 18 counts are 1 to 18 in table order,
+  // the 4 value searches 19 to 22, each matching this host's server entry.
+  std::map<int, int> expected;
+  const int counts[18] = {3, 2, 1, 1, 1, 1, 2, 10, 2, 1, 1, 5, 1, 1, 1, 1, 1, 1};
+  for (int op = 1; op <= 18; ++op) expected[op] = counted_there ? 0 : counts[op - 1];
+  for (int op = 19; op <= 22; ++op) expected[op] = 1;
+  EXPECT_EQ(EntriesSent(slapd), expected) << ReadFile(slapd.Dir() + "/slapd.log");
 }
 
 TEST(HourlyFailures, AServerThatGoesAwayMidSearch) {
@@ -122,6 +248,58 @@ TEST(HourlyFailures, AServerThatGoesAwayMidSearch) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(FatalMessage(o.err), "error: unable to read LDAP response packet: EOF");
+}
+
+// Against the stand-in: a server that counts gives the record that one
+// sending its entries gives; the 18 counts ask it to count, non-critically
+// and without a value, and the 4 value searches do not.
+TEST(HourlyStandIn, OnlyTheCountsAskTheServerToCount) {
+  auto run = [](const char* mode) {
+    FakeLdap server(mode);
+    Keys keys = GoodKeys();
+    keys[1].second = server.Addr();
+    WriteConfig(keys);
+    const Outcome o = RunTarvik({"-hourly"});
+    std::vector<std::string> searches;
+    for (const std::string& e : server.WaitFor("closed")) {
+      if (e.rfind("search ", 0) == 0) searches.push_back(e);
+    }
+    return std::make_pair(o, searches);
+  };
+  const auto [sent, plain_searches] = run("ok");
+  const auto [counted, searches] = run("noop");
+  EXPECT_EQ(counted.status, 0) << counted.err;
+  EXPECT_EQ(counted.err, "");
+  EXPECT_EQ(counted.out, sent.out);
+  EXPECT_NE(counted.out.find(R"("number_account":2,)"), std::string::npos) << counted.out;
+  // The client asks the same of either server.
+  EXPECT_EQ(searches, plain_searches);
+  ASSERT_EQ(searches.size(), 22U);
+  const std::string control = " controls=1.3.6.1.4.1.4203.666.5.18";
+  for (std::size_t i = 0; i < searches.size(); ++i) {
+    const bool has =
+        searches[i].size() > control.size() &&
+        searches[i].compare(searches[i].size() - control.size(), control.size(), control) == 0;
+    EXPECT_EQ(has, i < 18) << searches[i];
+  }
+}
+
+// Code 4 in the control ends the run as code 4 in the final result would.
+TEST(HourlyStandIn, ASizeLimitInTheControl) {
+  FakeLdap server("noop-size-limit");
+  Keys keys = GoodKeys();
+  keys[1].second = server.Addr();
+  WriteConfig(keys);
+  const Outcome o = RunTarvik({"-hourly"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(FatalMessage(o.err),
+            "error: LDAP Result Code 4 \"Size Limit Exceeded\": counted past the limit");
+  // Nothing is sent after the failed first count.
+  std::vector<std::string> events = server.WaitFor("closed");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.rfind("search ", 0) == 0; }),
+            1);
 }
 
 }  // namespace

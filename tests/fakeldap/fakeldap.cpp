@@ -6,9 +6,10 @@
 //
 // With --password, a bind with any other password gets code 49. On standard
 // output it reports, one line each and as they happen: "ready" once it
-// listens; "bind MSGID VERSION DN", "search MSGID base=... scope=...",
-// "unbind MSGID" for the requests it reads; and "closed" each time it has
-// closed a connection, so a test can wait for an event instead of sleeping.
+// listens; "bind MSGID VERSION DN", "search MSGID base=... scope=..." (with
+// " controls=OID[!][=HEX],..." when the request carries controls: "!" for a
+// critical one, then its value), "unbind MSGID" for the requests it reads; and "closed" each time
+// it has closed a connection, so a test can wait for an event instead of sleeping.
 //
 // Well-formed messages are built with liblber. The broken ones are liblber's
 // output cut short or altered, or bytes written out by hand.
@@ -160,6 +161,29 @@ std::string BadControlsResultMsg(ber_int_t msgid) {
   return Flatten(ber);
 }
 
+// The no-op search control, with which a directory that has the noopsrch
+// overlay counts for the client instead of sending the entries.
+constexpr char kNoopSearchOid[] = "1.3.6.1.4.1.4203.666.5.18";
+
+// The control's value as the overlay encodes it.
+std::string NoopValue(ber_int_t code, ber_int_t entries, ber_int_t continuations) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{iii}", code, entries, continuations);
+  return Flatten(ber);
+}
+
+// A search result done carrying the no-op search control with value (none
+// when null).
+std::string NoopResultMsg(ber_int_t msgid, ber_int_t code, const std::string& diag,
+                          const std::string* value) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{it{eso}t{{s", msgid, LDAP_RES_SEARCH_RESULT, code, "", diag.data(), diag.size(),
+             LDAP_TAG_CONTROLS, kNoopSearchOid);
+  if (value != nullptr) ber_printf(ber, "o", value->data(), value->size());
+  ber_printf(ber, "}}}");
+  return Flatten(ber);
+}
+
 // Entries that decode as BER but lack parts that an entry has.
 std::string BadEntryMsg(ber_int_t msgid, int shape) {
   BerElement* ber = NewBer();
@@ -205,10 +229,11 @@ class Session {
     // ber_get_next consumes the message's own tag and length.
     ber_tag_t tag = ber_get_next(sb_, &len, ber);
     bool ok = tag == LBER_SEQUENCE && ber_scanf(ber, "i", &msgid) != LBER_ERROR;
+    controls_.clear();
     if (ok) {
       op = ber_peek_tag(ber, &len);
       if (op == LDAP_REQ_BIND) ok = ReadBind(ber, fields, password);
-      if (op == LDAP_REQ_SEARCH) ok = ReadSearch(ber, fields);
+      if (op == LDAP_REQ_SEARCH) ok = ReadSearch(ber, fields) && ReadControls(ber, fields);
     }
     ber_free(ber, 1);
     return ok;
@@ -251,6 +276,43 @@ class Session {
     return true;
   }
 
+  // The request's controls, if any, after its operation: their types kept
+  // for Asked, and " controls=OID[!][=HEX],..." added to fields.
+  bool ReadControls(BerElement* ber, std::string& fields) {
+    ber_len_t len = 0;
+    if (ber_peek_tag(ber, &len) != LDAP_TAG_CONTROLS) return true;
+    if (ber_scanf(ber, "{") == LBER_ERROR) return false;
+    std::string text;
+    while (ber_peek_tag(ber, &len) == LBER_SEQUENCE) {
+      berval oid{};
+      if (ber_scanf(ber, "{m", &oid) == LBER_ERROR) return false;
+      std::string one = Str(oid);
+      controls_.push_back(one);
+      if (ber_peek_tag(ber, &len) == LBER_BOOLEAN) {
+        ber_int_t critical = 0;
+        if (ber_scanf(ber, "b", &critical) == LBER_ERROR) return false;
+        if (critical != 0) one += '!';
+      }
+      if (ber_peek_tag(ber, &len) == LBER_OCTETSTRING) {
+        berval value{};
+        if (ber_scanf(ber, "m", &value) == LBER_ERROR) return false;
+        one += "=" + Hex(Str(value));
+      }
+      if (!text.empty()) text += ',';
+      text += one;
+    }
+    fields += " controls=" + text;
+    return true;
+  }
+
+  // Whether the last request read carried a control of type oid.
+  bool Asked(const char* oid) const {
+    for (const auto& c : controls_) {
+      if (c == oid) return true;
+    }
+    return false;
+  }
+
   // Writes bytes as they are; a client that has gone away ends nothing here.
   void Raw(const std::string& bytes) {
     std::size_t done = 0;
@@ -274,6 +336,7 @@ class Session {
  private:
   int fd_;
   Sockbuf* sb_;
+  std::vector<std::string> controls_;  // of the last request read
 };
 
 // What a mode does with one request; false closes the connection.
@@ -291,13 +354,81 @@ bool Ok(Session& s, ber_int_t id) {
   return true;
 }
 
+// Answers to a search that carries the no-op search control; one without it
+// is answered as in "ok".
+
+// As the overlay does: the count in the control, and no entry.
+bool NoopHonoured(Session& s, ber_int_t id) {
+  if (!s.Asked(kNoopSearchOid)) return Ok(s, id);
+  const std::string value = NoopValue(LDAP_SUCCESS, static_cast<ber_int_t>(kEntries.size()), 0);
+  s.Raw(NoopResultMsg(id, LDAP_SUCCESS, "", &value));
+  return true;
+}
+
+// As the overlay does under a size limit that the count passes: code 4 in
+// the control, and 0 in the final result, whose diagnostic message is not
+// empty here so that a test sees where it is taken from.
+bool NoopSizeLimit(Session& s, ber_int_t id) {
+  if (!s.Asked(kNoopSearchOid)) return Ok(s, id);
+  const std::string value = NoopValue(LDAP_SIZELIMIT_EXCEEDED, 3, 0);
+  s.Raw(NoopResultMsg(id, LDAP_SUCCESS, "counted past the limit", &value));
+  return true;
+}
+
+// A control whose value does not decode as the overlay's, chosen by --seed:
+// none at all, two numbers of the three, a text, a negative count, a count
+// in more bytes than a number holds.
+std::uint64_t g_seed = 1;
+
+bool NoopBadValue(Session& s, ber_int_t id) {
+  if (!s.Asked(kNoopSearchOid)) return Ok(s, id);
+  if (g_seed == 0) {
+    s.Raw(NoopResultMsg(id, LDAP_SUCCESS, "", nullptr));
+    return true;
+  }
+  std::string value;
+  BerElement* ber = NewBer();
+  switch (g_seed) {
+    case 1:
+      ber_printf(ber, "{ii}", 0, 2);
+      value = Flatten(ber);
+      break;
+    case 2:
+      ber_printf(ber, "s", "two");
+      value = Flatten(ber);
+      break;
+    case 3:
+      value = NoopValue(LDAP_SUCCESS, -2, 0);
+      ber_free(ber, 1);
+      break;
+    default:  // 2^32 entries, in five bytes
+      value = std::string("\x30\x0d\x02\x01\x00\x02\x05\x01\x00\x00\x00\x00\x02\x01\x00", 15);
+      ber_free(ber, 1);
+      break;
+  }
+  s.Raw(NoopResultMsg(id, LDAP_SUCCESS, "", &value));
+  return true;
+}
+
+// The entries and a control that counts others: a server that sent the
+// entries is taken at its entries.
+bool NoopWithEntries(Session& s, ber_int_t id) {
+  s.Entries(id);
+  if (!s.Asked(kNoopSearchOid)) {
+    s.Done(id);
+    return true;
+  }
+  const std::string value = NoopValue(LDAP_SUCCESS, 1000, 0);
+  s.Raw(NoopResultMsg(id, LDAP_SUCCESS, "", &value));
+  return true;
+}
+
 // Writes the first half of a message and then closes.
 bool CutShort(Session& s, const std::string& msg) {
   s.Raw(msg.substr(0, msg.size() / 2));
   return false;
 }
 
-std::uint64_t g_seed = 1;
 std::mt19937_64 g_random;
 
 // 0 <= result < n; the same on every platform, unlike the distributions.
@@ -654,6 +785,12 @@ const std::map<std::string, Mode> kModes = {
        s.Raw(BadControlsResultMsg(id));
        return true;
      }}},
+    // The no-op search control: honoured, reporting code 4, with a value
+    // that does not decode (--seed picks which), beside the entries.
+    {"noop", {NoopHonoured}},
+    {"noop-size-limit", {NoopSizeLimit}},
+    {"noop-bad-value", {NoopBadValue}},
+    {"noop-with-entries", {NoopWithEntries}},
     // Responses that a client passes over: numbers that no request has,
     // message number 0, intermediate responses; then the real answer.
     {"stray-numbers", {[](Session& s, ber_int_t id) {
