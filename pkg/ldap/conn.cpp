@@ -458,6 +458,7 @@ std::string Handshake(Conn& c, std::string_view host) {
   LDAP* ld = c.Handle();
   const int fd = DescriptorOf(ld);
   int rc = LDAP_SERVER_DOWN;
+  std::chrono::steady_clock::time_point started;
   {
     NonBlocking scope(fd);
     const auto ms = c.Silence().count();
@@ -465,21 +466,30 @@ std::string Handshake(Conn& c, std::string_view host) {
     ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound);
     ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON);
     SigpipeBlock guard;
+    started = std::chrono::steady_clock::now();
     rc = ldap_install_tls(ld);
     ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF);
   }
   if (rc == LDAP_SUCCESS) return "";
   c.MarkEnded();
-  if (rc == LDAP_TIMEOUT) return Silent(c, " during the TLS handshake");
+  // libldap gives LDAP_TIMEOUT also when its poll sees the peer hang up, and
+  // its poll, in whole milliseconds, may end just short of the bound.
+  if (rc == LDAP_TIMEOUT && (std::chrono::steady_clock::now() - started) * 10 >= c.Silence() * 9) {
+    return Silent(c, " during the TLS handshake");
+  }
+  if (rc == LDAP_TIMEOUT || PeerClosed(ld)) {
+    return TlsFailure(c, "the TLS handshake failed: the server closed the connection");
+  }
   char* diag = nullptr;
   ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
   std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
   const std::string why = diag != nullptr && *diag != '\0' ? diag : ldap_err2string(rc);
-  // libldap reports an untrusted chain ("Error in the certificate.") and a
-  // name that does not match ("TLS: hostname does not match ... in peer
-  // certificate") alike, as a connect error whose text names the
-  // certificate; anything else went wrong in the handshake itself.
-  if (rc == LDAP_CONNECT_ERROR && why.find("certificate") != std::string::npos) {
+  // libldap ends a handshake whose chain or name does not verify with its
+  // own -1 rather than a GnuTLS code, which reads "(unknown error code)";
+  // other libldap builds name the certificate. Both cases read alike, so one
+  // text covers them. Anything else went wrong in the handshake itself.
+  if (rc == LDAP_CONNECT_ERROR &&
+      (why == "(unknown error code)" || why.find("certificate") != std::string::npos)) {
     return TlsFailure(c,
                       "its certificate is not signed by a trusted authority, or not issued for " +
                           std::string(host));

@@ -637,13 +637,14 @@ std::string StartTlsSuccess(ber_int_t id) {
   return Flatten(ber);
 }
 
-bool StartTlsThenPlain(Session& s, ber_int_t id) {
+[[noreturn]] bool StartTlsThenPlain(Session& s, ber_int_t id) {
   s.Raw(StartTlsSuccess(id));
   s.Raw("this is plain text, not TLS\r\n");
-  return true;
+  Event("plain");
+  for (;;) pause();  // stays open, so the client fails on what it read
 }
 
-bool StartTlsThenSilent(Session& s, ber_int_t id) {
+[[noreturn]] bool StartTlsThenSilent(Session& s, ber_int_t id) {
   s.Raw(StartTlsSuccess(id));
   Event("silent");
   for (;;) pause();
