@@ -44,9 +44,14 @@ int Run(int argc, char** argv) {
   const std::string host_name = config.Get("zimbra_server_hostname");
   const std::string ldap_host = config.Get("ldap_host");
   const std::string bind_password = config.Get("zimbra_ldap_password");
+  // StartTLS when the host's configuration says its directory offers it, as
+  // Zimbra's own services do; "ssl_allow_untrusted_certs" is Zimbra's switch
+  // for not checking the certificate.
+  const ldap::TlsSetting tls{config.Get("ldap_starttls_supported") == "1",
+                             config.Get("ssl_allow_untrusted_certs") != "true"};
   const HourlyQueries queries = FormHourlyQueries(host_name);
 
-  std::unique_ptr<ldap::Conn> conn = OrFatal(ldap::Connect(ldap_host, kBindDn, bind_password));
+  std::unique_ptr<ldap::Conn> conn = OrFatal(ldap::Connect(ldap_host, kBindDn, bind_password, tls));
 
   bool daily = false;
   bool hourly = false;

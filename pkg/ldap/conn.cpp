@@ -1,6 +1,8 @@
-// The connection: dial, bind, waiting for responses, and close.
+// The connection: dial, StartTLS, bind, the bounded wait for responses, and
+// close.
 #include <fcntl.h>
 #include <ldap.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,7 +13,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +26,7 @@
 #include "pkg/fatal/fatal.hpp"
 #include "pkg/ldap/internal.hpp"
 #include "pkg/ldap/ldap.hpp"
+#include "pkg/limits/limits.hpp"
 #include "pkg/oserr/oserr.hpp"
 #include "pkg/quote/quote.hpp"
 
@@ -171,70 +177,173 @@ void SetOptions(LDAP* ld) {
   ldap_set_option(ld, LDAP_OPT_RESTART, LDAP_OPT_ON);
 }
 
-std::string Bind(Conn& c, std::string_view dn, std::string_view password) {
-  const std::string name(dn);
-  berval cred{password.size(), const_cast<char*>(password.data())};
-  int msgid = -1;
-  int rc = 0;
-  int err = 0;
-  {
-    SigpipeBlock guard;
-    errno = 0;
-    rc =
-        ldap_sasl_bind(c.Handle(), name.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
-    err = errno;
-  }
-  if (rc != LDAP_SUCCESS) return SendError(c, rc, err);
-  return Await(c, msgid, LDAP_RES_BIND, [](LDAPMessage*) {});
-}
+// A write layer above everything libldap writes (TLS included) that, while
+// armed, wipes each byte of a request once it has been sent: libldap keeps
+// the bind request, password and all, until its answer and frees it without
+// clearing it.
+constexpr int kOptWipeSent = LBER_SB_OPT_OPT_MAX + 102;
 
-struct MessageDeleter {
-  void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
-};
-
-// A read layer that only notes whether the peer has closed the stream.
-// libldap reports that close and a whole BER element that is not an LDAP
-// message alike, as LDAP_SERVER_DOWN with errno 0; this tells them apart.
-constexpr int kOptPeerClosed = LBER_SB_OPT_OPT_MAX + 100;
-
-int EofSetup(Sockbuf_IO_Desc* sbiod, void*) {
+int WipeSetup(Sockbuf_IO_Desc* sbiod, void*) {
   sbiod->sbiod_pvt = new bool(false);
   return 0;
 }
-int EofRemove(Sockbuf_IO_Desc* sbiod) {
+int WipeRemove(Sockbuf_IO_Desc* sbiod) {
   delete static_cast<bool*>(sbiod->sbiod_pvt);
   sbiod->sbiod_pvt = nullptr;
   return 0;
 }
-int EofCtrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
-  if (opt != kOptPeerClosed) return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
-  *static_cast<bool*>(arg) = *static_cast<bool*>(sbiod->sbiod_pvt);
+int WipeCtrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
+  if (opt != kOptWipeSent) return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
+  *static_cast<bool*>(sbiod->sbiod_pvt) = arg != nullptr;
   return 1;
 }
-ber_slen_t EofRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
-  ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-  if (n == 0) *static_cast<bool*>(sbiod->sbiod_pvt) = true;
+ber_slen_t WipeRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+  return LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+}
+ber_slen_t WipeWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+  ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+  if (n > 0 && *static_cast<bool*>(sbiod->sbiod_pvt)) {
+    explicit_bzero(buf, static_cast<std::size_t>(n));
+  }
   return n;
 }
-ber_slen_t EofWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+Sockbuf_IO wipe_io = {WipeSetup, WipeRemove, WipeCtrl, WipeRead, WipeWrite, nullptr};
+
+Sockbuf* SockbufOf(LDAP* ld) {
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS) return nullptr;
+  return sb;
+}
+
+// Armed for the bind alone, until its answer (a write cut short goes on
+// while the answer is awaited).
+class WipeSent {
+ public:
+  explicit WipeSent(LDAP* ld) : sb_(SockbufOf(ld)) {
+    if (sb_ != nullptr) ber_sockbuf_ctrl(sb_, kOptWipeSent, sb_);
+  }
+  ~WipeSent() {
+    if (sb_ != nullptr) ber_sockbuf_ctrl(sb_, kOptWipeSent, nullptr);
+  }
+  WipeSent(const WipeSent&) = delete;
+  WipeSent& operator=(const WipeSent&) = delete;
+
+ private:
+  Sockbuf* sb_;
+};
+
+// A read layer under everything libldap reads (TLS included) that notes
+// whether the peer has closed the stream and counts the bytes that arrive.
+// libldap reports that close and a whole BER element that is not an LDAP
+// message alike, as LDAP_SERVER_DOWN with errno 0; this tells them apart.
+// The count is what tells silence from a slow answer.
+constexpr int kOptPeerClosed = LBER_SB_OPT_OPT_MAX + 100;
+constexpr int kOptBytesRead = LBER_SB_OPT_OPT_MAX + 101;
+
+struct Watch {
+  bool closed = false;
+  std::uint64_t bytes = 0;
+};
+
+int WatchSetup(Sockbuf_IO_Desc* sbiod, void*) {
+  sbiod->sbiod_pvt = new Watch;
+  return 0;
+}
+int WatchRemove(Sockbuf_IO_Desc* sbiod) {
+  delete static_cast<Watch*>(sbiod->sbiod_pvt);
+  sbiod->sbiod_pvt = nullptr;
+  return 0;
+}
+int WatchCtrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
+  const Watch& w = *static_cast<Watch*>(sbiod->sbiod_pvt);
+  if (opt == kOptPeerClosed) {
+    *static_cast<bool*>(arg) = w.closed;
+    return 1;
+  }
+  if (opt == kOptBytesRead) {
+    *static_cast<std::uint64_t*>(arg) = w.bytes;
+    return 1;
+  }
+  return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
+}
+ber_slen_t WatchRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+  ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+  auto& w = *static_cast<Watch*>(sbiod->sbiod_pvt);
+  if (n == 0) w.closed = true;
+  if (n > 0) w.bytes += static_cast<std::uint64_t>(n);
+  return n;
+}
+ber_slen_t WatchWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 }
-Sockbuf_IO eof_watch_io = {EofSetup, EofRemove, EofCtrl, EofRead, EofWrite, nullptr};
+Sockbuf_IO watch_io = {WatchSetup, WatchRemove, WatchCtrl, WatchRead, WatchWrite, nullptr};
 
-void WatchForEof(LDAP* ld) {
-  Sockbuf* sb = nullptr;
-  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
-    ber_sockbuf_add_io(sb, &eof_watch_io, LBER_SBIOD_LEVEL_TRANSPORT, nullptr);
+void AddLayers(LDAP* ld) {
+  if (Sockbuf* sb = SockbufOf(ld)) {
+    ber_sockbuf_add_io(sb, &watch_io, LBER_SBIOD_LEVEL_TRANSPORT, nullptr);
+    ber_sockbuf_add_io(sb, &wipe_io, LBER_SBIOD_LEVEL_APPLICATION, nullptr);
   }
 }
 
 bool PeerClosed(LDAP* ld) {
-  Sockbuf* sb = nullptr;
   bool closed = false;
-  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
-    ber_sockbuf_ctrl(sb, kOptPeerClosed, &closed);
-  }
+  if (Sockbuf* sb = SockbufOf(ld)) ber_sockbuf_ctrl(sb, kOptPeerClosed, &closed);
   return closed;
+}
+
+std::uint64_t BytesRead(LDAP* ld) {
+  std::uint64_t bytes = 0;
+  if (Sockbuf* sb = SockbufOf(ld)) ber_sockbuf_ctrl(sb, kOptBytesRead, &bytes);
+  return bytes;
+}
+
+// A message that announces more than kMaxMessage fails as malformed before
+// anything is allocated for it.
+bool CapMessages(LDAP* ld) {
+  ber_len_t max = kMaxMessage;
+  Sockbuf* sb = SockbufOf(ld);
+  return sb != nullptr && ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max) == 1;
+}
+
+// "120" for a bound of whole seconds, else "1.5" or "0.25".
+std::string Seconds(std::chrono::milliseconds bound) {
+  std::string text = std::to_string(bound.count() / 1000);
+  if (const auto ms = bound.count() % 1000; ms != 0) {
+    std::string frac = std::to_string(1000 + ms).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    text += "." + frac;
+  }
+  return text;
+}
+
+std::string Silent(Conn& c, std::string_view during = {}) {
+  c.MarkEnded();
+  return CodeError(kTimeout, "no answer from " + c.Peer() + " within " + Seconds(c.Silence()) +
+                                 " seconds" + std::string(during));
+}
+
+// The socket made non-blocking for the scope: libldap then only takes what
+// has arrived, and the waiting is left to the poll of NextResponse.
+class NonBlocking {
+ public:
+  explicit NonBlocking(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)) {
+    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~NonBlocking() {
+    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_);
+  }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
+int DescriptorOf(LDAP* ld) {
+  int fd = -1;
+  if (ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS) return -1;
+  return fd;
 }
 
 // After ldap_result fails: libldap reports a lost connection as
@@ -257,6 +366,140 @@ std::string Lost(Conn& c, int err) {
   return "unable to read LDAP response packet: " + why;
 }
 
+
+std::string Bind(Conn& c, std::string_view dn, std::string_view password) {
+  const std::string name(dn);
+  // A view of the caller's password: the only copy made here is the request
+  // that libldap builds, wiped as it is sent.
+  berval cred{password.size(), const_cast<char*>(password.data())};
+  WipeSent wipe(c.Handle());
+  int msgid = -1;
+  int rc = 0;
+  int err = 0;
+  {
+    SigpipeBlock guard;
+    errno = 0;
+    rc =
+        ldap_sasl_bind(c.Handle(), name.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
+    err = errno;
+  }
+  if (rc != LDAP_SUCCESS) return SendError(c, rc, err);
+  return Await(c, msgid, LDAP_RES_BIND, [](LDAPMessage*) {});
+}
+
+constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kZimbraCaDir = "/opt/zimbra/conf/ca";
+
+std::string TlsFailure(const Conn& c, std::string_view why) {
+  return CodeError(kNetworkError, "cannot start TLS with " + c.Peer() + ": " + std::string(why));
+}
+
+// The authorities trusted and how the certificate is checked, on this
+// handle alone. GnuTLS builds load no system store by themselves, and a CA
+// file that cannot be read fails the context, hence the check; the new
+// context, made last, is what makes the handle's settings count.
+std::string ConfigureTls(Conn& c, const TlsSetting& tls) {
+  LDAP* ld = c.Handle();
+  std::error_code ignored;
+  if (std::filesystem::exists(kSystemCaFile, ignored)) {
+    ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, kSystemCaFile);
+  }
+  ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTDIR, kZimbraCaDir);
+  int require = tls.verify_peer ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_ALLOW;
+  ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &require);
+  int is_server = 0;
+  if (int rc = ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &is_server); rc != LDAP_OPT_SUCCESS) {
+    return TlsFailure(
+        c, "cannot load the trusted authorities: " + ascii::LowerFirst(ldap_err2string(rc)));
+  }
+  return "";
+}
+
+// The answer to StartTLS: "" when the server agrees.
+std::string StartTlsAnswer(Conn& c, LDAPMessage* msg) {
+  char* oid = nullptr;
+  berval* data = nullptr;
+  int rc = ldap_parse_extended_result(c.Handle(), msg, &oid, &data, 0);
+  ldap_memfree(oid);
+  ber_bvfree(data);
+  if (rc != LDAP_SUCCESS) return CodeError(kNetworkError, "Invalid packet format");
+  int code = 0;
+  char* diag = nullptr;
+  rc = ldap_parse_result(c.Handle(), msg, &code, nullptr, &diag, nullptr, nullptr, 0);
+  std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
+  if (rc != LDAP_SUCCESS) return CodeError(kNetworkError, "Invalid packet format");
+  if (code == LDAP_SUCCESS) return "";
+  return TlsFailure(c, "the server refused StartTLS with code " + std::to_string(code) + " " +
+                           Quote(ResultCodeName(code)) + ": " + (diag != nullptr ? diag : ""));
+}
+
+// The handshake, bounded: on a non-blocking socket with asynchronous
+// connects on, libldap polls for the handshake within its network timeout
+// instead of spinning on a silent peer.
+std::string Handshake(Conn& c, std::string_view host) {
+  LDAP* ld = c.Handle();
+  const int fd = DescriptorOf(ld);
+  int rc = LDAP_SERVER_DOWN;
+  std::chrono::steady_clock::time_point started;
+  {
+    NonBlocking scope(fd);
+    const auto ms = c.Silence().count();
+    timeval bound{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound);
+    ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON);
+    SigpipeBlock guard;
+    started = std::chrono::steady_clock::now();
+    rc = ldap_install_tls(ld);
+    ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF);
+  }
+  if (rc == LDAP_SUCCESS) return "";
+  c.MarkEnded();
+  // libldap gives LDAP_TIMEOUT also when its poll sees the peer hang up, and
+  // its poll, in whole milliseconds, may end just short of the bound.
+  if (rc == LDAP_TIMEOUT && (std::chrono::steady_clock::now() - started) * 10 >= c.Silence() * 9) {
+    return Silent(c, " during the TLS handshake");
+  }
+  if (rc == LDAP_TIMEOUT || PeerClosed(ld)) {
+    return TlsFailure(c, "the TLS handshake failed: the server closed the connection");
+  }
+  char* diag = nullptr;
+  ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
+  std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
+  const std::string why = diag != nullptr && *diag != '\0' ? diag : ldap_err2string(rc);
+  // libldap ends a handshake whose chain or name does not verify with its
+  // own -1 rather than a GnuTLS code, which reads "(unknown error code)";
+  // other libldap builds name the certificate. Both cases read alike, so one
+  // text covers them. Anything else went wrong in the handshake itself.
+  if (rc == LDAP_CONNECT_ERROR &&
+      (why == "(unknown error code)" || why.find("certificate") != std::string::npos)) {
+    return TlsFailure(c,
+                      "its certificate is not signed by a trusted authority, or not issued for " +
+                          std::string(host));
+  }
+  return TlsFailure(c, "the TLS handshake failed: " + ascii::LowerFirst(why));
+}
+
+std::string StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
+  if (std::string err = ConfigureTls(c, tls); !err.empty()) return err;
+  int msgid = -1;
+  int rc = 0;
+  int err = 0;
+  {
+    SigpipeBlock guard;
+    errno = 0;
+    rc = ldap_start_tls(c.Handle(), nullptr, nullptr, &msgid);
+    err = errno;
+  }
+  if (rc != LDAP_SUCCESS) return SendError(c, rc, err);
+  std::string failure = Await(
+      c, msgid, LDAP_RES_EXTENDED, [](LDAPMessage*) {},
+      [&](LDAPMessage* m) { return StartTlsAnswer(c, m); });
+  if (!failure.empty()) return failure;
+  return Handshake(c, host);
+}
+
+}  // namespace
+
 std::string Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
   int code = 0;
   char* diag = nullptr;
@@ -276,8 +519,6 @@ std::string Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
   if (final != nullptr) *final = {std::move(controls), diag != nullptr ? diag : ""};
   return "";
 }
-
-}  // namespace
 
 SigpipeBlock::SigpipeBlock() {
   sigset_t set;
@@ -349,22 +590,53 @@ std::string SendError(Conn& l, int rc, int err) {
   return CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc));
 }
 
-std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
-                  FinalResponse* final) {
+std::string NextResponse(Conn& l, MessagePtr& msg) {
+  LDAP* ld = l.Handle();
+  const int fd = DescriptorOf(ld);
+  if (fd < 0) return Lost(l, 0);
+  NonBlocking scope(fd);
+  std::uint64_t seen = BytesRead(ld);
+  auto quiet_since = std::chrono::steady_clock::now();
   for (;;) {
+    // A zero timeout: libldap takes what is buffered or readable now and
+    // never waits itself (its own timeout would bound the whole answer).
+    timeval now{0, 0};
     LDAPMessage* raw = nullptr;
     errno = 0;
-    int tag = ldap_result(l.Handle(), LDAP_RES_ANY, LDAP_MSG_ONE, nullptr, &raw);
+    int tag = ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ONE, &now, &raw);
     int err = errno;
-    std::unique_ptr<LDAPMessage, MessageDeleter> msg(raw);
-    if (tag <= 0 || raw == nullptr) return Lost(l, err);
+    msg.reset(raw);
+    if (tag > 0 && raw != nullptr) return "";
+    if (tag != 0 || raw != nullptr) return Lost(l, err);
+    const auto t = std::chrono::steady_clock::now();
+    if (std::uint64_t bytes = BytesRead(ld); bytes != seen) {
+      seen = bytes;
+      quiet_since = t;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(l.Silence() - (t - quiet_since));
+    if (left.count() <= 0) return Silent(l);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      l.MarkEnded();
+      return "unable to read LDAP response packet: " + ErrnoText(errno);
+    }
+  }
+}
+
+std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
+                  const FinalHandler& on_final) {
+  for (;;) {
+    MessagePtr msg;
+    if (std::string err = NextResponse(l, msg); !err.empty()) return err;
+    LDAPMessage* raw = msg.get();
+    const int tag = ldap_msgtype(raw);
     int id = ldap_msgid(raw);
     if (id != msgid) {
       LogLine("Received unexpected message " + std::to_string(id) + ", " +
               (l.Ended() ? "true" : "false"));
       continue;
     }
-    if (tag == final_tag) return Final(l, raw, final);
+    if (tag == final_tag) return on_final ? on_final(raw) : Final(l, raw);
     // libldap ends a request at any response of its number other than an
     // entry, a reference or an intermediate response, and would drop the
     // real final response as answering nothing: waiting on would never end.
@@ -377,7 +649,7 @@ std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_me
 }
 
 Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view bind_dn,
-                                      std::string_view bind_password) {
+                                      std::string_view bind_password, TlsSetting tls) {
   const std::string url = "ldap://" + std::string(server) + ":" + std::to_string(kPort);
   if (server.find('\0') != std::string_view::npos)
     return Failure{UrlError(url, LDAP_URL_ERR_BADHOST)};
@@ -403,9 +675,18 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
     close(d.fd);
     return Failure{CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc))};
   }
-  auto conn = std::make_unique<Conn>(ld);
+  const std::string name = host.empty() ? "localhost" : host;
+  auto conn =
+      std::make_unique<Conn>(ld, name + " port " + std::to_string(port),
+                             limits::Shortened(limits::kLdapSilenceVariable, limits::kLdapSilence));
   SetOptions(ld);
-  WatchForEof(ld);
+  AddLayers(ld);
+  if (!CapMessages(ld)) {
+    return Failure{CodeError(kNetworkError, "ldap: cannot limit the size of messages")};
+  }
+  if (tls.start_tls) {
+    if (std::string err = StartTls(*conn, tls, name); !err.empty()) return Failure{err};
+  }
   std::string err = Bind(*conn, bind_dn, bind_password);
   if (!err.empty()) return Failure{err};
   return conn;

@@ -51,6 +51,9 @@ Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filt
 constexpr int kNetworkError = 200;
 constexpr int kFilterCompileError = 201;
 constexpr int kEmptyPassword = 206;
+// A request that waited past the silence bound (libldap's own LDAP_TIMEOUT is
+// a client-side code of -5).
+constexpr int kTimeout = 85;
 
 // `LDAP Result Code <code> "<name>": <description>`.
 std::string CodeError(int code, std::string_view description);
@@ -63,6 +66,8 @@ std::string CheckOpen(Conn& l);
 // Handles a response to the awaited request other than its final one. It is
 // freed when the handler returns.
 using MessageHandler = std::function<void(LDAPMessage*)>;
+// Makes the failure (or "") of a request from its final response.
+using FinalHandler = std::function<std::string(LDAPMessage*)>;
 
 struct ControlsDeleter {
   void operator()(LDAPControl** c) const { ldap_controls_free(c); }
@@ -75,16 +80,31 @@ struct FinalResponse {
   std::string diagnostic;  // the server's diagnostic message
 };
 
-// Waits for the final response (finalTag) to request msgid, handing every
-// entry, reference and intermediate response to it on to onMessage in
+// The failure (or "") that a final response gives: its result code, and
+// response controls that must decode. On success, final (if given) receives
+// the response's controls and diagnostic message.
+std::string Final(Conn& l, LDAPMessage* msg, FinalResponse* final = nullptr);
+
+struct MessageDeleter {
+  void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
+};
+using MessagePtr = std::unique_ptr<LDAPMessage, MessageDeleter>;
+
+// The one wait for a response on l: the next whole response of any number,
+// or the failure. It fails with code 85 when no byte has arrived for
+// l.Silence(); a server that keeps sending is waited for however long its
+// answer takes. A failure marks the connection ended.
+std::string NextResponse(Conn& l, MessagePtr& msg);
+
+// Waits for the final response (final_tag) to request msgid, handing every
+// entry, reference and intermediate response to it on to on_message in
 // arrival order; a response of any other kind fails the request. Responses
 // that bear another message number are logged and dropped (libldap drops
 // those under a number that no request has before they get here; number 0
-// gets here). Returns "" when the final result code is 0, else the failure;
-// a lost connection is marked ended. On success, final (if given) receives
-// the final response's controls and diagnostic message.
+// gets here). The final response goes to on_final, by default: "" when its
+// result code is 0, else the failure. A lost connection is marked ended.
 std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
-                  FinalResponse* final = nullptr);
+                  const FinalHandler& on_final = {});
 
 // The failure for a request that libldap did not send: its return code and
 // errno as the call left it.

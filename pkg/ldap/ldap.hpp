@@ -7,11 +7,14 @@
 // `LDAP Result Code 49 "Invalid Credentials": <server diagnostic>`.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/result/result.hpp"
@@ -24,7 +27,10 @@ namespace tarvik::ldap {
 // dropped it, every later request fails with "ldap: connection closed".
 class Conn {
  public:
-  explicit Conn(::ldap* ld) noexcept : ld_(ld) {}
+  // peer names the server in failures ("HOST port 389"); silence is how long
+  // a request may wait without a byte of its answer.
+  Conn(::ldap* ld, std::string peer, std::chrono::milliseconds silence) noexcept
+      : ld_(ld), peer_(std::move(peer)), silence_(silence) {}
   ~Conn();
   Conn(Conn&& other) noexcept;
   Conn& operator=(Conn&& other) noexcept;
@@ -35,17 +41,38 @@ class Conn {
   // True once the connection is known to be lost; nothing more is sent.
   bool Ended() const { return ended_; }
   void MarkEnded() { ended_ = true; }
+  const std::string& Peer() const { return peer_; }
+  std::chrono::milliseconds Silence() const { return silence_; }
 
  private:
   ::ldap* ld_;
+  std::string peer_;
+  std::chrono::milliseconds silence_;
   bool ended_ = false;
 };
 
-// Connects to port 389 of server ("ldap://%s:389", server put in as given) and
-// binds with a simple bind. Neither the system's nor the user's LDAP
-// configuration files nor LDAP* environment variables steer it.
+// Whether and how the connection is protected before the bind.
+struct TlsSetting {
+  // StartTLS before the bind, never plain LDAP once asked for (the local
+  // configuration's ldap_starttls_supported is "1").
+  bool start_tls = false;
+  // The server's certificate must chain to a trusted authority and name the
+  // host; false encrypts without checking either (ssl_allow_untrusted_certs
+  // is "true").
+  bool verify_peer = true;
+};
+
+// The most one incoming LDAP message may announce; no answer of the
+// inventory's searches comes near it.
+inline constexpr std::size_t kMaxMessage = std::size_t{16} << 20;
+
+// Connects to port 389 of server ("ldap://%s:389", server put in as given),
+// runs StartTLS when tls asks for it, and binds with a simple bind. Neither
+// the system's nor the user's LDAP configuration files nor LDAP* environment
+// variables steer it. Every wait for an answer fails with code 85 after the
+// silence bound (limits::kLdapSilence) without a byte.
 Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view bind_dn,
-                                      std::string_view bind_password);
+                                      std::string_view bind_password, TlsSetting tls = {});
 
 // How many entries match filter (a subtree search from the empty base, each
 // entry carrying only attribute). The search carries the no-op search

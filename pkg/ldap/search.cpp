@@ -149,7 +149,7 @@ std::string Stream(Conn& l, std::string_view filter, const std::vector<std::stri
           on_reference(l.Handle(), m);
         }
       },
-      final);
+      [&](LDAPMessage* m) { return Final(l, m, final); });
   // A bad entry fails the search, but only after its end has been read, so
   // that nothing of it is left to arrive during the next request.
   if (err.empty() && malformed) {

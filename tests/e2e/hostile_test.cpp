@@ -233,7 +233,9 @@ TEST(Hostile, AnswersToTheBind) {
       {
           {"bind-close", kEof},
           {"bind-truncated", kEof},
-          {"bind-oversized", kEof},
+          // A length over the 16 MiB cap is refused before anything is
+          // allocated for it.
+          {"bind-oversized", kBadBer},
           {"bind-garbage", kBadBer},
           {"bind-short", kInvalid},
           {"bind-no-op", kInvalid},
@@ -252,7 +254,7 @@ TEST(Hostile, AnswersToASearch) {
   RunTable(
       {
           {"truncated", e + kEof},
-          {"oversized", e + kEof},
+          {"oversized", e + kBadBer},
           {"overlong-length", e + kBadBer},
           {"zero-length", e + kBadBer},
           {"garbage", e + kBadBer},

@@ -1,10 +1,18 @@
 #include "tests/e2e/run.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 #include "pkg/process/internal.hpp"
@@ -75,6 +83,72 @@ Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::s
   setenv("PATH", saved.c_str(), 1);
   if (e.wait_status == -1) throw std::runtime_error("cannot run tarvik: " + e.err);
   return OutcomeOf(std::move(e));
+}
+
+namespace {
+
+std::string ReadBack(const std::string& path) {
+  std::string text = ReadFile(path);
+  unlink(path.c_str());
+  return text;
+}
+
+double Seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+Measured RunMeasured(const std::vector<std::string>& args,
+                     const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env = TarvikEnv(extra_env);
+  const std::string bin = env[0].substr(5, env[0].find(':') - 5) + "/tarvik";
+  std::vector<std::string> full = {bin};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(full.size() + 1);
+  for (auto& a : full) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  // Files of this run's own: suites run side by side and share /tmp.
+  std::string out = "/tmp/tarvik-measured-out-XXXXXX";
+  std::string err = "/tmp/tarvik-measured-err-XXXXXX";
+  const int out_fd = mkostemp(out.data(), O_CLOEXEC);
+  const int err_fd = mkostemp(err.data(), O_CLOEXEC);
+  if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkostemp failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_fd);
+  close(err_fd);
+  if (rc != 0) throw std::runtime_error("cannot run tarvik");
+  std::promise<void> ended;
+  std::future<void> watchdog = std::async(std::launch::async, [pid, f = ended.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) kill(pid, SIGKILL);
+  });
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  Measured m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ended.set_value();
+  watchdog.get();
+  m.outcome.out = ReadBack(out);
+  m.outcome.err = ReadBack(err);
+  m.outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  m.max_rss_kb = usage.ru_maxrss;
+  m.cpu_seconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  return m;
 }
 
 std::string FatalMessage(const std::string& err) {

@@ -54,6 +54,20 @@ Outcome RunTarvik(const std::vector<std::string>& args,
                   const std::vector<std::string>& extra_env = {},
                   const std::vector<std::string>& unset_env = {});
 
+// A run and what it cost: its own peak resident size and processor time
+// (wait4 on the probe itself) and the wall-clock time it took.
+struct Measured {
+  Outcome outcome;
+  long max_rss_kb = 0;
+  double cpu_seconds = 0;
+  double seconds = 0;
+};
+
+// Runs the built tarvik with args as RunTarvik does, killed after 60 s so
+// that a run that would hang fails instead.
+Measured RunMeasured(const std::vector<std::string>& args,
+                     const std::vector<std::string>& extra_env = {});
+
 // The message of a fatal line: err without its "YYYY/MM/DD HH:MM:SS "
 // prefix. Gives "<not a dated line> ..." when err has no such prefix or is
 // more than one line.

@@ -2,14 +2,16 @@
 // slapd will not produce on demand. It accepts connections one after another
 // on port 389, answers the bind, and answers each search as its mode says.
 //
-//   fakeldap [--addr A] [--password P] [--seed N] MODE
+//   fakeldap [--addr A] [--password P] [--seed N] [--trickle-ms N] MODE
 //
 // With --password, a bind with any other password gets code 49. On standard
 // output it reports, one line each and as they happen: "ready" once it
 // listens; "bind MSGID VERSION DN", "search MSGID base=... scope=..." (with
 // " controls=OID[!][=HEX],..." when the request carries controls: "!" for a
-// critical one, then its value), "unbind MSGID" for the requests it reads; and "closed" each time
-// it has closed a connection, so a test can wait for an event instead of sleeping.
+// critical one, then its value), "unbind MSGID", "extended MSGID" for the
+// requests it reads; "silent" when it stops answering; and "closed" each time
+// it has closed a connection, so a test can wait for an event instead of
+// sleeping.
 //
 // Well-formed messages are built with liblber. The broken ones are liblber's
 // output cut short or altered, or bytes written out by hand.
@@ -324,6 +326,18 @@ class Session {
     }
   }
 
+  // Raw, saying whether all of it went out.
+  bool RawSent(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   void Result(ber_int_t msgid, ber_tag_t op, ber_int_t code, const std::string& diag) {
     Raw(ResultMsg(msgid, op, code, diag));
   }
@@ -346,6 +360,7 @@ struct Mode {
   Answer search;              // empty: close once the bind is answered
   Answer bind = {};           // empty: answer the bind as a directory would
   void (*start)() = nullptr;  // called as each connection is accepted
+  Answer extended = {};       // empty: refused as slapd without TLS does
 };
 
 bool Ok(Session& s, ber_int_t id) {
@@ -604,9 +619,11 @@ std::pair<std::string, bool> RandomFailure(Session& s, ber_int_t id) {
       return {"eof", false};
     }
     case Failure::kOversized:
-      s.Raw(Announce(static_cast<std::uint32_t>(0x1000000 + Below(0x7f000000))) +
+      // Over the client's 16 MiB cap on one message, which it refuses as
+      // soon as it has read the length.
+      s.Raw(Announce(static_cast<std::uint32_t>(0x1000001 + Below(0x7f000000))) +
             RandomBytes(Below(64)));
-      return {"eof", false};
+      return {"malformed-ber", false};
     case Failure::kOverlongLength:
       s.Raw(std::string("\x30\x85\x00\x00\x00\x00\x10", 7) + RandomBytes(Below(16)));
       return {"malformed-ber", false};
@@ -677,6 +694,92 @@ bool RandomSearch(Session& s, ber_int_t id) {
         " cn=" + (t.cn ? Hex(*t.cn) : "-") + " notices=" + std::to_string(t.notices) +
         " stray=" + std::to_string(t.stray) + " fate=" + fate);
   return open;
+}
+
+// Peers that go quiet, or nearly: what a client's silence bound is for.
+// "silent" takes the connection and the bind and never answers anything;
+// "silent-search" answers the bind and not the search; "trickle" answers
+// the first search a byte at a time, one every g_trickle_ms, so that the
+// answer takes far longer than any silence the client allows, and the
+// searches after it at once.
+int g_trickle_ms = 50;
+int g_trickled = 0;
+
+bool Silent(Session&, ber_int_t) {
+  Event("silent");
+  return true;  // reads on: the next request never comes
+}
+
+bool Trickle(Session& s, ber_int_t id) {
+  if (g_trickled++ > 0) return Ok(s, id);
+  std::string bytes;
+  for (const auto& e : kEntries) bytes += EntryMsg(id, e);
+  bytes += ResultMsg(id, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, "");
+  for (char c : bytes) {
+    s.Raw(std::string(1, c));
+    usleep(static_cast<useconds_t>(g_trickle_ms) * 1000);
+  }
+  Event("trickled " + std::to_string(bytes.size()));
+  return true;
+}
+
+void StartTrickleSession() {
+  g_trickled = 0;
+}
+
+// An entry whose one value announces 1 GiB, and as much of it as the client
+// takes before it gives up: the head of the message written out by hand,
+// with four-byte lengths.
+bool HugeValue(Session& s, ber_int_t id) {
+  constexpr std::uint32_t kValue = 1U << 30;
+  const std::string dn = "cn=huge,cn=fake";
+  auto length = [](std::uint32_t n) {
+    std::string l = "\x84";
+    for (int shift = 24; shift >= 0; shift -= 8) l.push_back(static_cast<char>(n >> shift));
+    return l;
+  };
+  std::string value_head = "\x04" + length(kValue);
+  std::string set = "\x31" + length(static_cast<std::uint32_t>(value_head.size()) + kValue);
+  std::string attr_body = std::string("\x04\x02", 2) + "cn" + set + value_head;
+  const std::uint32_t attr_len = static_cast<std::uint32_t>(attr_body.size()) + kValue;
+  std::string attr = "\x30" + length(attr_len);
+  std::string attrs = "\x30" + length(static_cast<std::uint32_t>(attr.size()) + attr_len);
+  std::string op_body = "\x04" + std::string(1, static_cast<char>(dn.size())) + dn + attrs;
+  const std::uint32_t op_len =
+      static_cast<std::uint32_t>(op_body.size() + attr.size() + attr_body.size()) + kValue;
+  std::string op = "\x64" + length(op_len);
+  std::string msgid = "\x02\x01" + std::string(1, static_cast<char>(id));
+  std::string head = "\x30" +
+                     length(static_cast<std::uint32_t>(msgid.size() + op.size()) + op_len) + msgid +
+                     op + op_body + attr + attr_body;
+  s.Raw(head);
+  const std::string chunk(1 << 20, 'v');
+  for (std::uint32_t sent = 0; sent < kValue; sent += chunk.size()) {
+    if (!s.RawSent(chunk)) break;
+  }
+  return false;
+}
+
+// StartTLS answered with success, and then no TLS: plain text, or nothing
+// at all.
+std::string StartTlsSuccess(ber_int_t id) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "{it{essts}}", id, LDAP_RES_EXTENDED, LDAP_SUCCESS, "", "", LDAP_TAG_EXOP_RES_OID,
+             LDAP_EXOP_START_TLS);
+  return Flatten(ber);
+}
+
+[[noreturn]] bool StartTlsThenPlain(Session& s, ber_int_t id) {
+  s.Raw(StartTlsSuccess(id));
+  s.Raw("this is plain text, not TLS\r\n");
+  Event("plain");
+  for (;;) pause();  // stays open, so the client fails on what it read
+}
+
+[[noreturn]] bool StartTlsThenSilent(Session& s, ber_int_t id) {
+  s.Raw(StartTlsSuccess(id));
+  Event("silent");
+  for (;;) pause();
 }
 
 const std::map<std::string, Mode> kModes = {
@@ -817,6 +920,13 @@ const std::map<std::string, Mode> kModes = {
      }}},
     {"random", {RandomSearch, nullptr, StartRandomSession}},
 
+    {"silent", {Ok, Silent}},
+    {"silent-search", {Silent}},
+    {"trickle", {Trickle, nullptr, StartTrickleSession}},
+    {"huge-value", {HugeValue}},
+    {"starttls-plain", {Ok, nullptr, nullptr, StartTlsThenPlain}},
+    {"starttls-silent", {Ok, nullptr, nullptr, StartTlsThenSilent}},
+
     // Hostile answers to the bind itself; searches then go as in "ok".
     {"bind-close", {Ok, [](Session&, ber_int_t) { return false; }}},
     {"bind-truncated",
@@ -896,6 +1006,14 @@ void Serve(int fd, const Mode& mode, const char* password) {
       case LDAP_REQ_UNBIND:
         Event("unbind " + std::to_string(msgid));
         return;
+      case LDAP_REQ_EXTENDED:
+        Event("extended " + std::to_string(msgid));
+        if (!mode.extended) {
+          s.Result(msgid, LDAP_RES_EXTENDED, LDAP_PROTOCOL_ERROR, "unsupported extended operation");
+          break;
+        }
+        if (!mode.extended(s, msgid)) return;
+        break;
       default:
         Event("request " + std::to_string(op));
         return;
@@ -904,7 +1022,8 @@ void Serve(int fd, const Mode& mode, const char* password) {
 }
 
 int Usage() {
-  std::string text = "usage: fakeldap [--addr A] [--password P] [--seed N] MODE\nmodes:";
+  std::string text =
+      "usage: fakeldap [--addr A] [--password P] [--seed N] [--trickle-ms N] MODE\nmodes:";
   for (const auto& m : kModes) text += " " + m.first;
   (void)std::fprintf(stderr, "%s\n", text.c_str());
   return 2;
@@ -921,6 +1040,8 @@ int main(int argc, char** argv) {
       addr = argv[i + 1];
     } else if (std::strcmp(argv[i], "--password") == 0) {
       password = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--trickle-ms") == 0) {
+      g_trickle_ms = std::atoi(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--seed") == 0) {
       g_seed = std::strtoull(argv[i + 1], nullptr, 10);
     } else {

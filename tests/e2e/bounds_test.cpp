@@ -1,0 +1,81 @@
+// tarvik -hourly against directories that go quiet or announce too much:
+// a wait without a byte ends at the silence bound (shortened here through
+// limits::kLdapSilenceVariable), a slow but steady answer does not, and a
+// message over the size cap fails before it is allocated, so the run's peak
+// memory stays small.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pkg/limits/limits.hpp"
+#include "tests/e2e/run.hpp"
+#include "tests/fakeldap/server.hpp"
+
+namespace tarvik::testing {
+namespace {
+
+constexpr const char* kPassword = "bounds-Pa55word-41d2";
+constexpr const char* kSilenceMs = "500";
+constexpr long kMaxRssKb = 64L * 1024;
+
+// tarvik -hourly against server with the silence bound shortened.
+Measured RunAgainst(const FakeLdap& server) {
+  Keys keys = GoodKeys();
+  keys[1].second = server.Addr();
+  keys[2].second = kPassword;
+  WriteConfig(keys);
+  return RunMeasured({"-hourly"}, {std::string(limits::kLdapSilenceVariable) + "=" + kSilenceMs});
+}
+
+const std::string kTimeout =
+    "LDAP Result Code 85 \"LDAP timeout while waiting for a response from the server\": "
+    "no answer from 127.0.0.2 port 389 within 0.5 seconds";
+const std::string kBadBer = "unable to read LDAP response packet: malformed BER data";
+
+struct Case {
+  const char* mode;
+  std::string fatal;
+};
+
+TEST(Bounds, QuietOrOversizedDirectories) {
+  const Case cases[] = {
+      // Takes the connection and the bind, never answers.
+      {"silent", kTimeout},
+      // Answers the bind, never the search.
+      {"silent-search", "error: " + kTimeout},
+      // Announce 2 GiB, and an entry with a 1 GiB value: refused at the
+      // length, before anything is allocated for the message.
+      {"oversized", "error: " + kBadBer},
+      {"huge-value", "error: " + kBadBer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakeLdap server(c.mode);
+    const Measured m = RunAgainst(server);
+    std::printf("%-14s %5.2f s, peak RSS %ld KB\n", c.mode, m.seconds, m.max_rss_kb);
+    EXPECT_LT(m.max_rss_kb, kMaxRssKb);
+    EXPECT_EQ(m.outcome.err.find(kPassword), std::string::npos);
+    EXPECT_EQ(m.outcome.status, 1);
+    EXPECT_EQ(m.outcome.out, "");
+    EXPECT_EQ(FatalMessage(m.outcome.err), c.fatal);
+  }
+}
+
+// A directory that sends a byte now and then is not silent: the probe waits
+// for it (the scheduler's own limits end such a run), and reads the answer.
+TEST(Bounds, TrickledAnswerOutlastsTheBoundManyTimes) {
+  FakeLdap server("trickle");
+  const Measured m = RunAgainst(server);
+  std::printf("trickle %.2f s, peak RSS %ld KB\n", m.seconds, m.max_rss_kb);
+  EXPECT_EQ(m.outcome.status, 0) << m.outcome.err;
+  EXPECT_EQ(m.outcome.out.rfind("{\"flux_zimbra\":", 0), 0u) << m.outcome.out;
+  EXPECT_EQ(m.outcome.err, "");
+  server.WaitFor("trickled");
+  // The one answer took many times the bound.
+  EXPECT_GT(m.seconds, 4 * 0.5);
+}
+
+}  // namespace
+}  // namespace tarvik::testing
