@@ -393,6 +393,45 @@ TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {
   }
 }
 
+// Started with a standard descriptor closed, the probe opens it on
+// /dev/null before anything else, so that its directory connection (opened
+// before the tools run) cannot take that number and get the record or a
+// log line. The first tool, whose parent is the probe (the stand-in sudo
+// hands over to it), notes where the probe's 0, 1 and 2 lead.
+TEST_F(Daily, StartedWithAStandardDescriptorClosed) {
+  const std::string fds = "/opt/probe-fds";
+  Tools tools;
+  tools.version =
+      "for fd in 0 1 2; do readlink /proc/$PPID/fd/$fd; done >" + fds + "; " + Cat("version.json");
+  Install(tools);
+  struct Case {
+    std::string start;
+    std::string fds;  // where 0, 1 and 2 lead
+    std::string out;  // what the caller's standard output gets
+  };
+  const std::string record = Line(kStore, kHealthySuite);
+  const Case cases[] = {
+      // The record goes to /dev/null: the run succeeds, and the caller, who
+      // closed the descriptor, sees nothing.
+      {"exec tarvik -daily >&-", "/dev/null\n/dev/null\npipe\n", ""},
+      {"exec tarvik -daily 2>&-", "/dev/null\npipe\n/dev/null\n", record},
+      {"exec tarvik -daily <&- >&- 2>&-", "/dev/null\n/dev/null\n/dev/null\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(fds);
+    const Outcome o = RunThroughShell(c.start);
+    EXPECT_EQ(o.status, 0) << c.start;
+    EXPECT_EQ(o.err, "") << c.start;
+    EXPECT_EQ(o.out, c.out) << c.start;
+    std::string got = ReadFile(fds);
+    // pipe:[inode]: only the kind counts.
+    for (std::size_t at = got.find("pipe:["); at != std::string::npos; at = got.find("pipe:[")) {
+      got.replace(at, got.find('\n', at) - at, "pipe");
+    }
+    EXPECT_EQ(got, c.fds) << c.start;
+  }
+}
+
 // A scheduler may start the probe with SIGCHLD ignored, which would let the
 // kernel reap the tools before their status is read.
 TEST_F(Daily, StartedWithChildSignalsIgnored) {
