@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 
+#include "pkg/limits/limits.hpp"
 #include "pkg/process/internal.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/harness/records.hpp"
@@ -350,6 +353,62 @@ TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
   }
 }
 
+// What a misbehaving tool costs: a command that never ends, or that prints
+// far more than any answer, is ended and named; the run stays small.
+TEST_F(Daily, ToolsAreBoundInTimeAndOutput) {
+  const std::string gib_of_blanks = "head -c 1073741824 /dev/zero | tr '\\0' ' '";
+  const std::string mib15 = "head -c 15728640 /dev/zero | tr '\\0' ";
+  struct Case {
+    std::string what;
+    std::size_t k;  // the command that misbehaves
+    std::string tool;
+    std::string message;  // "" for a run that succeeds
+  };
+  const std::vector<std::string> names = {"/opt/zimbra/bin/morvctl --json core getVersion",
+                                          "/opt/zimbra/bin/morvctl --json core getLicenseInfo",
+                                          "/opt/zimbra/bin/morvctl --json backup getBackupInfo",
+                                          "/opt/zimbra/bin/zmcontrol -v"};
+  const std::string late = ": still running after 400 milliseconds";
+  const std::string big = ": output over 16 MiB";
+  const Case cases[] = {
+      {"never exits, with a grandchild", 0, "sleep 1000 & wait", names[0] + late},
+      {"ignores SIGTERM", 3, "trap '' TERM; sleep 1000 & wait; wait", names[3] + late},
+      {"exits, its grandchild holding the pipe", 2, Cat("backup.json") + "; sleep 1000 &",
+       names[2] + late},
+      {"a GiB of blanks from zmcontrol", 3, gib_of_blanks, names[3] + big},
+      {"a GiB that is not JSON", 1, gib_of_blanks, names[1] + big},
+      {"endless output on both pipes", 0, "cat /dev/zero >&2 & exec cat /dev/zero", names[0] + big},
+      // Within the bounds: the answers are large, the run still small.
+      {"15 MiB of blanks in the release line", 3, mib15 + "' '", ""},
+      {"15 MiB of line feeds in the release line", 3, mib15 + "'\\n'", ""},
+      {"15 MiB of separators in an answer", 1, mib15 + "','", ""},
+  };
+  for (const auto& c : cases) {
+    Tools tools;
+    tools.Command(c.k) = c.tool;
+    Install(tools);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = RunDaily({std::string(limits::kCommandTimeVariable) + "=400",
+                                std::string(limits::kCommandGraceVariable) + "=300"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.message.empty()) {
+      EXPECT_EQ(o.status, 0) << c.what;
+      EXPECT_EQ(o.out.empty(), false) << c.what;
+      EXPECT_EQ(SudoCalls(), kCalls) << c.what;
+    } else {
+      EXPECT_EQ(o.status, 1) << c.what;
+      EXPECT_EQ(o.out, "") << c.what;
+      EXPECT_EQ(FatalMessage(o.err), c.message) << c.what;
+      EXPECT_EQ(SudoCalls(), FirstCalls(c.k + 1)) << c.what;
+    }
+    EXPECT_LT(took, std::chrono::seconds(20)) << c.what;
+    // The probe's peak (and that of the tools it reaped): well under 64 MB.
+    EXPECT_LT(o.max_rss_kib, 48 * 1024) << c.what;
+    std::cout << "[ figures  ] " << c.what << ": peak " << o.max_rss_kib << " KiB, "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  }
+}
+
 // tarvik started by a shell command line, for a start that RunTarvik does
 // not give: a standard input other than /dev/null, signal dispositions.
 Outcome RunThroughShell(const std::string& command_line) {
@@ -429,6 +488,24 @@ TEST_F(Daily, StartedWithAStandardDescriptorClosed) {
       got.replace(at, got.find('\n', at) - at, "pipe");
     }
     EXPECT_EQ(got, c.fds) << c.start;
+  }
+}
+
+// PATH elements that name the working directory (empty or relative ones)
+// are passed over: a sudo there, where the scheduler chose to start the
+// probe, is never run.
+TEST_F(Daily, ASudoInTheWorkingDirectoryIsNotRun) {
+  const std::string standin = ReadFile(DirFromEnv("TARVIK_SOURCE_DIR") + "/tests/standins/sudo");
+  WriteFile("/opt/cwd/sudo", standin, 0755);
+  WriteFile("/opt/cwd/bin/sudo", standin, 0755);
+  const std::string bin = DirFromEnv("TARVIK_BINARY_DIR");
+  const std::string not_found = "exec: \"sudo\": executable file not found in $PATH";
+  for (const std::string& path : {bin + ":", ":" + bin, bin + "::/opt/none", bin + ":.:bin"}) {
+    const Outcome o = RunThroughShell("cd /opt/cwd && PATH='" + path + "' exec tarvik -daily");
+    EXPECT_EQ(o.status, 1) << path;
+    EXPECT_EQ(o.out, "") << path;
+    EXPECT_EQ(FatalMessage(o.err), not_found) << path;
+    EXPECT_EQ(SudoCalls(), std::vector<std::string>{}) << path;
   }
 }
 
