@@ -2,6 +2,7 @@
 // time-series metrics pipeline. -hourly takes stock of the LDAP directory,
 // -daily reports the release and what the Morvane suite says of itself.
 #include <fcntl.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -51,6 +52,12 @@ void OrFatal(const Result<void>& r) {
 // memory running out.
 std::string_view doing = "starting";
 
+void WipeString(std::string& s) {
+  s.resize(s.capacity());
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
 // A scheduler or a shell (`>&-`) may start us with 0, 1 or 2 closed. The
 // first descriptor opened later, the directory connection's socket, say,
 // would then take that number and receive what is meant for standard
@@ -75,14 +82,17 @@ void EnsureStandardDescriptors() {
 
 int Run(int argc, char** argv) {
   doing = "reading the configuration";
-  const zimbra::LocalConfig config = OrFatal(zimbra::ReadLocalConfig(kBaseDir));
+  zimbra::LocalConfig config = OrFatal(zimbra::ReadLocalConfig(kBaseDir));
   const std::string host_name = config.Get("zimbra_server_hostname");
   const std::string ldap_host = config.Get("ldap_host");
-  const std::string bind_password = config.Get("zimbra_ldap_password");
+  std::string bind_password = config.Get("zimbra_ldap_password");
   const HourlyQueries queries = FormHourlyQueries(host_name);
 
   doing = "connecting to the directory";
   std::unique_ptr<ldap::Conn> conn = OrFatal(ldap::Connect(ldap_host, kBindDn, bind_password));
+  // The bind is sent: the password is needed no more, so our copies go.
+  WipeString(bind_password);
+  config.WipeValues();
   doing = "reading the command line";
 
   bool daily = false;

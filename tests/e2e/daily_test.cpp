@@ -3,6 +3,7 @@
 // (or one fatal line) comes of them.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@ namespace tarvik::testing {
 namespace {
 
 const std::string kSudoLog = "/opt/sudo.log";
+const std::string kConfig = "/opt/zimbra/conf/localconfig.xml";
 const std::string kSudoLogEnv = "TARVIK_SUDO_LOG=" + kSudoLog;
 
 // What the stand-in sudo logs for the four commands, in the order they run.
@@ -553,8 +555,29 @@ TEST_F(Daily, ConfigurationAndBindComeFirst) {
          WriteConfig(keys);
        },
        "LDAP Result Code 49 \"Invalid Credentials\": "},
+      // What would block the open, or grow without end, is refused at once.
+      {"a FIFO",
+       [] {
+         std::filesystem::remove(kConfig);
+         ASSERT_EQ(mkfifo(kConfig.c_str(), 0644), 0);
+       },
+       "read " + kConfig + ": not a regular file"},
+      {"a link to /dev/zero",
+       [] {
+         std::filesystem::remove(kConfig);
+         std::filesystem::create_symlink("/dev/zero", kConfig);
+       },
+       "read " + kConfig + ": not a regular file"},
+      {"a file of a GiB",
+       [] {
+         WriteConfig(GoodKeys());
+         std::filesystem::resize_file(kConfig, std::uintmax_t{1} << 30);
+       },
+       "read " + kConfig + ": file too large, over 16 MiB"},
   };
   for (const auto& c : cases) {
+    // Not written through: it may be the FIFO of the case before.
+    std::filesystem::remove(kConfig);
     WriteConfig(GoodKeys());
     c.arrange();
     const Outcome o = RunDaily();
@@ -562,7 +585,9 @@ TEST_F(Daily, ConfigurationAndBindComeFirst) {
     EXPECT_EQ(o.out, "") << c.what;
     EXPECT_EQ(FatalMessage(o.err), c.message) << c.what;
     EXPECT_EQ(SudoCalls(), std::vector<std::string>{}) << c.what;
+    EXPECT_LT(o.max_rss_kib, 48 * 1024) << c.what;
   }
+  std::filesystem::remove(kConfig);
 }
 
 }  // namespace
