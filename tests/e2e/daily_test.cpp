@@ -454,6 +454,34 @@ TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {
   }
 }
 
+// Address space limited, as a host short of memory would leave it: an
+// allocation that fails ends the run with the fatal line, not an abort.
+// AddressSanitizer reserves terabytes of address space at its start, so a
+// sanitized build cannot run under such a limit.
+TEST_F(Daily, AnAllocationThatFailsEndsTheRunWithTheFatalLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address space limit under AddressSanitizer";
+#else
+  Tools tools;
+  tools.version = "grep VmPeak /proc/$PPID/status >/opt/vmpeak; " + Cat("version.json");
+  tools.backup = "head -c 16777216 /dev/zero";
+  Install(tools);
+  const Outcome base = RunThroughShell("exec tarvik -daily");
+  ASSERT_EQ(base.status, 0) << base.err;
+  std::istringstream in(ReadFile("/opt/vmpeak"));
+  std::string label;
+  long peak_kib = 0;
+  ASSERT_TRUE(in >> label >> peak_kib);
+  // Room for what the probe holds before the third answer, not for that
+  // answer's 16 MiB.
+  const Outcome o =
+      RunThroughShell("ulimit -v " + std::to_string(peak_kib + 4096) + "; exec tarvik -daily");
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(FatalMessage(o.err), "out of memory while running the daily report");
+#endif
+}
+
 // Started with a standard descriptor closed, the probe opens it on
 // /dev/null before anything else, so that its directory connection (opened
 // before the tools run) cannot take that number and get the record or a
