@@ -37,6 +37,15 @@ const std::vector<std::string> kCalls = {
     "[-u][zimbra][/opt/zimbra/bin/zmcontrol][-v]",
 };
 
+// The peak resident size a run must stay under, well below 64 MB. Under
+// AddressSanitizer, whose shadow memory and quarantine multiply the
+// probe's own, it is not checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMaxRssKib = 1L << 40;
+#else
+constexpr long kMaxRssKib = 48 * 1024;
+#endif
+
 // A tool writes this on its standard error; it must never surface.
 const std::string kToolStderr = "tool-stderr-7c1e";
 
@@ -405,7 +414,7 @@ TEST_F(Daily, ToolsAreBoundInTimeAndOutput) {
     }
     EXPECT_LT(took, std::chrono::seconds(20)) << c.what;
     // The probe's peak (and that of the tools it reaped): well under 64 MB.
-    EXPECT_LT(o.max_rss_kib, 48 * 1024) << c.what;
+    EXPECT_LT(o.max_rss_kib, kMaxRssKib) << c.what;
     std::cout << "[ figures  ] " << c.what << ": peak " << o.max_rss_kib << " KiB, "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   }
@@ -613,7 +622,7 @@ TEST_F(Daily, ConfigurationAndBindComeFirst) {
     EXPECT_EQ(o.out, "") << c.what;
     EXPECT_EQ(FatalMessage(o.err), c.message) << c.what;
     EXPECT_EQ(SudoCalls(), std::vector<std::string>{}) << c.what;
-    EXPECT_LT(o.max_rss_kib, 48 * 1024) << c.what;
+    EXPECT_LT(o.max_rss_kib, kMaxRssKib) << c.what;
   }
   std::filesystem::remove(kConfig);
 }
