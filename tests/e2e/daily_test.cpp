@@ -43,7 +43,7 @@ const std::vector<std::string> kCalls = {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kMaxRssKib = 1L << 40;
 #else
-constexpr long kMaxRssKib = 48 * 1024;
+constexpr long kMaxRssKib = 48L * 1024;
 #endif
 
 // A tool writes this on its standard error; it must never surface.
