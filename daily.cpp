@@ -1,6 +1,8 @@
 #include "daily.hpp"
 
-#include <vector>
+#include <array>
+#include <string>
+#include <utility>
 
 #include "pkg/fatal/fatal.hpp"
 #include "pkg/json/reader.hpp"
@@ -10,22 +12,6 @@ namespace tarvik {
 
 namespace {
 
-// Splits at every occurrence of sep: n separators always give n+1 pieces,
-// empty ones included, so that positions in the text stay positions in the
-// list.
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == sep) {
-      pieces.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  pieces.push_back(s.substr(start));
-  return pieces;
-}
-
 std::string_view UpTo(std::string_view s, char c) {
   return s.substr(0, s.find(c));
 }
@@ -34,23 +20,31 @@ std::string_view UpTo(std::string_view s, char c) {
 
 ReleaseResult ParseRelease(std::string_view text) {
   // zmcontrol prints one line, but the line feed may stand anywhere in what
-  // comes back; removing every one keeps the word positions of that line.
-  std::string joined;
-  joined.reserve(text.size());
+  // comes back; leaving every one out keeps the word positions of that line.
+  // Words are counted at every single space, empty ones included, and only
+  // the ones used are kept: one pass, whatever the text holds.
+  constexpr std::size_t kWordsUsed = 7;
+  std::array<std::string, kWordsUsed> kept;
+  std::size_t count = 1;  // n spaces make n+1 words
   for (const char c : text) {
-    if (c != '\n') joined.push_back(c);
+    if (c == '\n') continue;
+    if (c == ' ') {
+      ++count;
+    } else if (count == 3 || count == 4 || count == 7) {
+      kept[count - 1].push_back(c);
+    }
   }
-  const std::vector<std::string_view> words = Split(joined, ' ');
+  const std::size_t words = count;
 
   ReleaseResult r;
-  if (words.size() > 2) r.release.system = words[2];
-  if (words.size() > 3) r.release.edition = words[3];
-  if (words.size() < 7) {
-    r.err = "zmcontrol -v: release text not understood: " + std::to_string(words.size()) +
+  if (words > 2) r.release.system = std::move(kept[2]);
+  if (words > 3) r.release.edition = std::move(kept[3]);
+  if (words < kWordsUsed) {
+    r.err = "zmcontrol -v: release text not understood: " + std::to_string(words) +
             " words where 7 were expected";
     return r;
   }
-  const std::string_view build = words[6];
+  const std::string_view build = kept[6];
   const std::size_t underscore = build.find('_');
   r.release.version = build.substr(0, underscore);
   if (underscore == std::string_view::npos) {

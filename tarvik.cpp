@@ -1,9 +1,18 @@
 // tarvik: prints one line of JSON describing this Zimbra host, for a
 // time-series metrics pipeline. -hourly takes stock of the LDAP directory,
 // -daily reports the release and what the Morvane suite says of itself.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,11 +48,44 @@ void OrFatal(const Result<void>& r) {
   if (!r.Ok()) Fatal(r.Error());
 }
 
+// What the run is doing, for the one failure that has no text of its own:
+// memory running out.
+std::string_view doing = "starting";
+
+void WipeString(std::string& s) {
+  s.resize(s.capacity());
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// A scheduler or a shell (`>&-`) may start us with 0, 1 or 2 closed. The
+// first descriptor opened later, the directory connection's socket, say,
+// would then take that number and receive what is meant for standard
+// output or standard error. Each closed one is opened on /dev/null; as the
+// lowest free number, open gives exactly that descriptor.
+void EnsureStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) _exit(1);
+  }
+}
+
+// The fatal line for an allocation that failed, composed without
+// allocating; Fatal writes without allocating when it must.
+[[noreturn]] void OutOfMemory() {
+  std::array<char, 128> text{};
+  const int n = std::snprintf(text.data(), text.size(), "out of memory while %.*s",
+                              static_cast<int>(doing.size()), doing.data());
+  const std::size_t len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), text.size() - 1);
+  Fatal(std::string_view(text.data(), len));
+}
+
 int Run(int argc, char** argv) {
-  const zimbra::LocalConfig config = OrFatal(zimbra::ReadLocalConfig(kBaseDir));
+  doing = "reading the configuration";
+  zimbra::LocalConfig config = OrFatal(zimbra::ReadLocalConfig(kBaseDir));
   const std::string host_name = config.Get("zimbra_server_hostname");
   const std::string ldap_host = config.Get("ldap_host");
-  const std::string bind_password = config.Get("zimbra_ldap_password");
+  std::string bind_password = config.Get("zimbra_ldap_password");
   // StartTLS when the host's configuration says its directory offers it, as
   // Zimbra's own services do; "ssl_allow_untrusted_certs" is Zimbra's switch
   // for not checking the certificate.
@@ -51,7 +93,12 @@ int Run(int argc, char** argv) {
                              config.Get("ssl_allow_untrusted_certs") != "true"};
   const HourlyQueries queries = FormHourlyQueries(host_name);
 
+  doing = "connecting to the directory";
   std::unique_ptr<ldap::Conn> conn = OrFatal(ldap::Connect(ldap_host, kBindDn, bind_password, tls));
+  // The bind is sent: the password is needed no more, so our copies go.
+  WipeString(bind_password);
+  config.WipeValues();
+  doing = "reading the command line";
 
   bool daily = false;
   bool hourly = false;
@@ -74,8 +121,10 @@ int Run(int argc, char** argv) {
   }
 
   if (daily) {
+    doing = "running the daily report";
     OrFatal(PrintRecord(OrFatal(RunDaily())));
   } else if (hourly) {
+    doing = "running the hourly inventory";
     HourlyRecord record;
     OrFatal(RunHourly(*conn, queries, record));
     OrFatal(PrintRecord(record));
@@ -91,5 +140,16 @@ int Run(int argc, char** argv) {
 }  // namespace tarvik
 
 int main(int argc, char** argv) {
-  return tarvik::Run(argc, argv);
+  tarvik::EnsureStandardDescriptors();
+  // No core file, and no other process of this user may read our memory:
+  // it holds the directory password.
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  try {
+    return tarvik::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    tarvik::OutOfMemory();
+  } catch (const std::length_error&) {
+    // A size past what an allocation may ask for: the same shortage.
+    tarvik::OutOfMemory();
+  }
 }

@@ -8,10 +8,23 @@
 namespace tarvik {
 namespace {
 
+// The command as an administrator would type it after "sudo -u zimbra".
+std::string CommandText(const std::vector<std::string>& argv) {
+  std::string text;
+  for (std::size_t i = 3; i < argv.size(); ++i) {
+    if (i > 3) text += ' ';
+    text += argv[i];
+  }
+  return text;
+}
+
 Result<std::string> RunTool(const std::vector<std::string>& argv) {
   process::Exit exit = process::Run(argv);
-  if (!exit.err.empty()) return Failure{std::move(exit.err)};
-  return std::move(exit.stdout_text);
+  if (exit.err.empty()) return std::move(exit.stdout_text);
+  // A bound that we enforced names the command it ended; the child's own
+  // end ("exit status 3") is shown as it is.
+  if (exit.cut != process::Cut::kNone) return Failure{CommandText(argv) + ": " + exit.err};
+  return Failure{std::move(exit.err)};
 }
 
 }  // namespace

@@ -11,7 +11,11 @@ namespace tarvik {
 std::string LogPrefix();
 
 // Writes the prefix, msg and a line feed (unless msg already ends in one) on
-// standard error as one write. For events that do not stop the run.
+// standard error as one write. For events that do not stop the run. Control
+// characters in msg (a line feed other than a final one, say) are written
+// escaped, as \n, \r, \t or \xHH, so that the line stays one line; a
+// message without any is written as it is. Allocates nothing when memory
+// has run out.
 void LogLine(std::string_view msg);
 
 // LogLine, then _exit(1): no destructors, no atexit handlers, no flushing of

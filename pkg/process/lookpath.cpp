@@ -16,7 +16,7 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 std::string Join(std::string_view dir, std::string_view name) {
-  std::string path(dir.empty() ? "." : dir);
+  std::string path(dir);
   if (path.back() != '/') path.push_back('/');
   path.append(name);
   return path;
@@ -34,8 +34,13 @@ LookPathResult LookPath(std::string_view name, const char* path) {
     std::string_view rest(path);
     while (true) {
       std::size_t colon = rest.find(':');
-      std::string candidate = Join(rest.substr(0, colon), name);
-      if (IsExecutableFile(candidate)) return {std::move(candidate), {}};
+      const std::string_view dir = rest.substr(0, colon);
+      // An empty or relative element names a place under the working
+      // directory, which the scheduler, not the administrator, chooses.
+      if (dir.starts_with('/')) {
+        std::string candidate = Join(dir, name);
+        if (IsExecutableFile(candidate)) return {std::move(candidate), {}};
+      }
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }

@@ -14,10 +14,11 @@ struct LookPathResult {
 };
 
 // A name holding "/" is returned as it is, unchecked: starting it reports
-// what is wrong with it. Otherwise each element of path (the value of PATH,
-// nullptr when unset) is tried in order, an empty element meaning the
-// working directory; the first entry that exists, is not a directory and has
-// an execute bit wins. Unset or empty PATH finds nothing.
+// what is wrong with it. Otherwise each absolute element of path (the value
+// of PATH, nullptr when unset) is tried in order; empty and relative
+// elements, which would name the working directory, are passed over. The
+// first entry that exists, is not a directory and has an execute bit wins.
+// Unset or empty PATH finds nothing.
 LookPathResult LookPath(std::string_view name, const char* path);
 
 // The message for a program that no element of PATH holds.

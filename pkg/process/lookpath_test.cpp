@@ -85,11 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"symlink followed, path kept", "@/link", "", "@/link/sudo"},
         LookCase{"dangling symlink skipped", "@/dangling:@/bin", "", "@/bin/sudo"},
         LookCase{"trailing slash", "@/bin/", "", "@/bin/sudo"},
-        LookCase{"relative entry", "none:bin", "@", "bin/sudo"},
-        LookCase{"empty element is the working directory", "@/none::@/bin2", "@/bin", "./sudo"},
-        LookCase{"leading empty element", ":@/bin2", "@/bin", "./sudo"},
-        LookCase{"trailing empty element", "@/none:", "@/bin", "./sudo"},
-        LookCase{"only a colon", ":", "@/bin", "./sudo"},
+        // Empty and relative elements name the working directory, which the
+        // scheduler chooses: they are passed over, even when it holds a sudo.
+        LookCase{"relative entry skipped", "none:bin", "@", ""},
+        LookCase{"relative entry before an absolute one", "bin:@/bin2", "@", "@/bin2/sudo"},
+        LookCase{"dot skipped", ".:@/bin2", "@/bin", "@/bin2/sudo"},
+        LookCase{"empty element skipped", "@/none::@/bin2", "@/bin", "@/bin2/sudo"},
+        LookCase{"leading empty element skipped", ":@/bin2", "@/bin", "@/bin2/sudo"},
+        LookCase{"trailing empty element skipped", "@/none:", "@/bin", ""},
+        LookCase{"only a colon", ":", "@/bin", ""},
         LookCase{"empty element without it", ":@/bin2", "@/none", "@/bin2/sudo"}),
     [](const ::testing::TestParamInfo<LookCase>& info) {
       std::string name;

@@ -1,28 +1,54 @@
 // Runs one program to its end with no shell: argument vector as given,
 // standard input from /dev/null, standard output and standard error
-// collected apart.
+// collected apart, in bounded time and memory.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace tarvik::process {
 
+// Standard output collected at most; real answers of the tools are a few KB.
+inline constexpr std::size_t kStdoutCap = std::size_t{16} << 20;
+// Standard error kept at most; the rest is read and dropped. Nothing of it
+// is ever shown, but a test may look at its start.
+inline constexpr std::size_t kStderrKeep = std::size_t{64} << 10;
+
+// Why a child was ended by us rather than by itself.
+enum class Cut {
+  kNone,
+  kOutput,  // more than kStdoutCap on standard output
+  kTime,    // still running (or its pipes still open) after limits::kCommandTime
+};
+
 struct Exit {
   std::string stdout_text;
-  std::string stderr_text;
+  std::string stderr_text;  // the first kStderrKeep bytes
   // As waitpid reports it; -1 when no child was started.
   int wait_status = -1;
+  // The child's peak resident size in KiB, as wait4 reports it.
+  long max_rss_kib = 0;
+  Cut cut = Cut::kNone;
   // Empty when the child exited with status 0. Otherwise the failure:
   // "exec: \"sudo\": executable file not found in $PATH",
   // "fork/exec /usr/bin/sudo: permission denied", "exit status 3",
-  // "signal: killed", "signal: segmentation fault (core dumped)".
+  // "signal: killed", "signal: segmentation fault (core dumped)"; for a cut
+  // child "output over 16 MiB" or "still running after 300 seconds".
   std::string err;
 };
 
 // Looks argv[0] up on the probe's PATH and runs it with the probe's own
-// environment. Returns once the child has ended and both of its output
-// pipes have reached their end.
+// environment, in a process group of its own. Returns once the child has
+// ended and both of its output pipes have reached their end.
+//
+// A child that writes more than kStdoutCap, or that still runs (or whose
+// descendants still hold its pipes) after limits::kCommandTime, is ended:
+// SIGTERM to the child (sudo passes it on to the command it runs), then,
+// after limits::kCommandGrace, SIGKILL to its process group as a last
+// resort; it is always reaped. When the probe gets SIGTERM, SIGINT or SIGHUP
+// (one that it does not ignore) meanwhile, the child is ended the same way
+// and the probe then dies of that signal, as it would without a child.
 Exit Run(const std::vector<std::string>& argv);
 
 }  // namespace tarvik::process

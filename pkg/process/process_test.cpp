@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "pkg/limits/limits.hpp"
 #include "tests/harness/testdir.hpp"
 
 namespace tarvik::process {
@@ -101,7 +105,8 @@ TEST(Run, DrainsBothPipesSideBySide) {
   std::string want = Seq(1, 1000000) + "end";
   EXPECT_EQ(got.stdout_text.size(), want.size());
   EXPECT_TRUE(got.stdout_text == want);
-  EXPECT_TRUE(got.stderr_text == Seq(1, 600000));
+  // Standard error is drained to its end, and only its start kept.
+  EXPECT_TRUE(got.stderr_text == Seq(1, 600000).substr(0, kStderrKeep));
 }
 
 TEST(Run, FindsTheProgramOnPathAndKeepsItsName) {
@@ -234,6 +239,158 @@ TEST(Run, StatusSurvivesAnIgnoredSigchld) {
 
 TEST(Run, EmptyArgvIsRefused) {
   EXPECT_EQ(process::Run({}).err, "exec: no command");
+}
+
+// Standard output is taken up to the cap and no further: one byte more and
+// the child is ended, whatever it goes on doing.
+TEST(Run, StandardOutputIsCapped) {
+  TestDir dir;
+  const std::string cap = std::to_string(kStdoutCap);
+  struct Case {
+    std::string what;
+    std::string body;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"exactly the cap", "head -c " + cap + " /dev/zero", ""},
+      {"a byte past it, then waiting", "head -c $((" + cap + " + 1)) /dev/zero; exec sleep 1000",
+       "output over 16 MiB"},
+      {"far past it, forever", "exec cat /dev/zero", "output over 16 MiB"},
+      {"far past it, ignoring SIGTERM and SIGPIPE",
+       "trap '' TERM PIPE; while :; do head -c 1048576 /dev/zero; done", "output over 16 MiB"},
+  };
+  // The last case needs the grace period to run out.
+  EnvGuard grace(limits::kCommandGraceVariable, "200");
+  for (const auto& c : cases) {
+    Exit got = process::Run({dir.Script("tool", c.body)});
+    EXPECT_EQ(got.err, c.err) << c.what;
+    EXPECT_EQ(got.cut, c.err.empty() ? Cut::kNone : Cut::kOutput) << c.what;
+    EXPECT_EQ(got.stdout_text.size(), kStdoutCap) << c.what;
+    EXPECT_EQ(got.stdout_text.find_first_not_of('\0'), std::string::npos) << c.what;
+  }
+}
+
+TEST(Run, StandardErrorIsDrainedAndLittleOfItKept) {
+  Exit got = process::Run({"/bin/sh", "-c", "head -c 104857600 /dev/zero >&2; echo done"});
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.stdout_text, "done\n");
+  EXPECT_EQ(got.stderr_text, std::string(kStderrKeep, '\0'));
+}
+
+// Whether pid has gone, or is a zombie waiting for its new parent: in either
+// case it runs no more. Waits up to two seconds for it.
+bool Ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t paren = line.rfind(')');
+    if (paren != std::string::npos && line.substr(paren + 2, 1) == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<pid_t> Pids(const std::string& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (pid_t p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+// A command that does not end, or whose descendants hold its output open, is
+// ended at the time limit with all it started.
+TEST(Run, ACommandPastTheTimeLimitIsEndedWithItsGroup) {
+  TestDir dir;
+  const std::string pids = dir.Path() + "/pids";
+  struct Case {
+    std::string what;
+    std::string body;  // writes the pids it starts to $1
+  };
+  const Case cases[] = {
+      {"never exits, with a grandchild", "sleep 1000 & echo $$ $! >\"$1\"; wait"},
+      {"ignores SIGTERM", "trap '' TERM; sleep 1000 & echo $$ $! >\"$1\"; wait"},
+      {"exits, leaving a grandchild on its pipe", "sleep 1000 & echo $! >\"$1\"; exit 0"},
+      // What leaves the group is out of reach (under systemd the unit's
+      // control group ends it): the run still ends, without waiting for
+      // the pipe that it holds.
+      {"a grandchild that left the group for a session of its own",
+       "setsid sleep 1000 & echo $! >\"$1.escaped\"; echo $$ >\"$1\"; wait"},
+  };
+  EnvGuard time(limits::kCommandTimeVariable, "300");
+  EnvGuard grace(limits::kCommandGraceVariable, "200");
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    Exit got = process::Run({dir.Script("tool", c.body), pids});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got.err, "still running after 300 milliseconds") << c.what;
+    EXPECT_EQ(got.cut, Cut::kTime) << c.what;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.what;
+    for (const pid_t p : Pids(pids)) EXPECT_TRUE(Ended(p)) << c.what << ": " << p;
+    for (const pid_t p : Pids(pids + ".escaped")) {
+      EXPECT_EQ(kill(p, SIGKILL), 0) << c.what << ": " << p;
+    }
+    (void)std::remove((pids + ".escaped").c_str());
+  }
+}
+
+// Stopped by a scheduler or a user while a command runs, the probe ends the
+// command as at the time limit, then dies of the signal it got.
+TEST(Run, AStopSignalEndsTheCommandFirst) {
+  TestDir dir;
+  const std::string pids = dir.Path() + "/pids";
+  const std::string tool = dir.Script("tool", "sleep 1000 & echo $$ $! >\"$1\"; wait");
+  EnvGuard grace(limits::kCommandGraceVariable, "200");
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    (void)std::remove(pids.c_str());
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+      (void)process::Run({tool, pids});
+      _exit(0);
+    }
+    while (Pids(pids).size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(probe, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+    for (const pid_t p : Pids(pids)) EXPECT_TRUE(Ended(p)) << sig << ": " << p;
+  }
+}
+
+// Whether the real sudo can run a command here as another user: root on
+// the host (not in a user namespace, where only root is mapped), with sudo
+// installed and the user nobody present.
+bool RealSudoToNobody() {
+  if (geteuid() != 0 || access("/usr/bin/sudo", X_OK) != 0) return false;
+  std::ifstream map("/proc/self/uid_map");
+  std::string inside, outside, count;
+  if (!(map >> inside >> outside >> count) || count != "4294967295") return false;
+  return process::Run({"/usr/bin/sudo", "-n", "-u", "nobody", "/bin/true"}).err.empty();
+}
+
+// With the real sudo, the command runs as another user: SIGTERM to sudo is
+// passed on to it, and the run ends within the time limit and its grace.
+TEST(Run, RealSudoPassesTheEndOnToTheCommand) {
+  if (!RealSudoToNobody()) GTEST_SKIP() << "needs root on the host, sudo and the user nobody";
+  TestDir dir;
+  chmod(dir.Path().c_str(), 0777);
+  const std::string pids = dir.Path() + "/pids";
+  const std::string tool =
+      dir.Script("tool",
+                 "sleep 1000 & echo $$ $! >\"$1\"; trap 'echo TERM >>\"$1.got\"; exit 1' "
+                 "TERM; wait; wait");
+  EnvGuard time(limits::kCommandTimeVariable, "500");
+  EnvGuard grace(limits::kCommandGraceVariable, "2000");
+  const auto start = std::chrono::steady_clock::now();
+  Exit got = process::Run({"/usr/bin/sudo", "-u", "nobody", tool, pids});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(got.err, "still running after 500 milliseconds");
+  EXPECT_LT(took, std::chrono::seconds(5));
+  std::ifstream in(pids + ".got");
+  std::string word;
+  EXPECT_TRUE(in >> word && word == "TERM") << "the tool did not get SIGTERM";
+  for (const pid_t p : Pids(pids)) EXPECT_TRUE(Ended(p)) << p;
 }
 
 TEST(DedupeEnv, KeepsLastValueInFirstPlace) {

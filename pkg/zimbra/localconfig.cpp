@@ -2,17 +2,19 @@
 
 #include <expat.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <new>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "pkg/ascii/ascii.hpp"
 #include "pkg/oserr/oserr.hpp"
@@ -22,6 +24,9 @@ namespace tarvik::zimbra {
 namespace {
 
 constexpr std::string_view kFileName = "conf/localconfig.xml";
+// Far above any real configuration (a few tens of KB), far below what would
+// strain a mail host's memory.
+constexpr std::size_t kMaxFileSize = std::size_t{16} << 20;
 
 std::string ConfigPath(std::string_view base_path) {
   std::string joined(base_path);
@@ -42,30 +47,101 @@ class FileCloser {
   int fd_;
 };
 
-// Reads the whole file into data; returns "" or the failure's text.
+// Overwrites the whole of s, then empties it: the buffers that held the
+// file or a value hold the directory password.
+void Wipe(std::string& s) {
+  s.resize(s.capacity());
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// Wipes a string at the end of its scope, on every way out.
+class Wiper {
+ public:
+  explicit Wiper(std::string& s) : s_(s) {}
+  Wiper(const Wiper&) = delete;
+  Wiper& operator=(const Wiper&) = delete;
+  ~Wiper() { Wipe(s_); }
+
+ private:
+  std::string& s_;
+};
+
+std::string TooLarge(const std::string& path) {
+  return "read " + path + ": file too large, over " + std::to_string(kMaxFileSize >> 20) + " MiB";
+}
+
+// Reads the whole file into data; returns "" or the failure's text. The
+// open does not wait (a FIFO would block it until a writer came), only a
+// regular file is read, and never more than kMaxFileSize of it, however
+// the file grows meanwhile.
 std::string ReadFile(const std::string& path, std::string& data) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "open " + path + ": " + ErrnoText(errno);
-  const FileCloser closer(fd);
-  try {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    // A socket cannot be opened at all; it is refused as what it is.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      data.reserve(static_cast<std::size_t>(st.st_size));
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return "read " + path + ": not a regular file";
     }
-    std::array<char, 1 << 16> chunk{};
+    return "open " + path + ": " + ErrnoText(err);
+  }
+  const FileCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "read " + path + ": " + ErrnoText(errno);
+  if (S_ISDIR(st.st_mode)) return "read " + path + ": " + ErrnoText(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "read " + path + ": not a regular file";
+  if (st.st_size > static_cast<off_t>(kMaxFileSize)) return TooLarge(path);
+  try {
+    // One byte more than the file holds, so that its end is seen without a
+    // reallocation, which would leave a copy of the password behind.
+    data.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t len = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-      if (n == 0) return "";
+      if (len == data.size()) {
+        if (len > kMaxFileSize) return TooLarge(path);
+        // The file grew after fstat.
+        std::string bigger(std::min(kMaxFileSize + 1, 2 * len), '\0');
+        std::copy_n(data.data(), len, bigger.data());
+        Wipe(data);
+        data.swap(bigger);
+      }
+      const ssize_t n = ::read(fd, data.data() + len, data.size() - len);
+      if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
         return "read " + path + ": " + ErrnoText(errno);
       }
-      data.append(chunk.data(), static_cast<std::size_t>(n));
+      len += static_cast<std::size_t>(n);
     }
+    if (len > kMaxFileSize) return TooLarge(path);
+    data.resize(len);
+    return "";
   } catch (const std::bad_alloc&) {
     return "read " + path + ": " + ErrnoText(ENOMEM);
   }
 }
+
+// Expat's memory, wiped when it is given back: its buffers hold the
+// document, password included.
+void* WipingRealloc(void* old, std::size_t size) {
+  if (old == nullptr) return std::malloc(size);
+  void* fresh = std::malloc(size);
+  if (fresh == nullptr) return nullptr;
+  const std::size_t had = malloc_usable_size(old);
+  std::memcpy(fresh, old, std::min(had, size));
+  explicit_bzero(old, had);
+  std::free(old);
+  return fresh;
+}
+
+void WipingFree(void* p) {
+  if (p == nullptr) return;
+  explicit_bzero(p, malloc_usable_size(p));
+  std::free(p);
+}
+
+const XML_Memory_Handling_Suite kWipingMemory = {std::malloc, WipingRealloc, WipingFree};
 
 struct LocalconfigKey {
   std::string name;
@@ -106,13 +182,74 @@ bool HasUndefinedEntity(std::string_view markup) {
   return false;
 }
 
+// Feeds expat the pieces in turn, each in slices (XML_Parse takes an int
+// length), the last with isFinal set; stops at the first failure or stop.
+XML_Status Feed(XML_Parser parser, std::initializer_list<std::string_view> pieces) {
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  std::size_t left = 0;
+  for (const std::string_view piece : pieces) left += piece.size();
+  XML_Status status = XML_STATUS_OK;
+  for (const std::string_view piece : pieces) {
+    std::size_t off = 0;
+    do {
+      const std::size_t n = std::min(kSlice, piece.size() - off);
+      left -= n;
+      status = XML_Parse(parser, piece.data() + off, static_cast<int>(n),
+                         left == 0 ? XML_TRUE : XML_FALSE);
+      off += n;
+    } while (status == XML_STATUS_OK && off < piece.size());
+    if (status != XML_STATUS_OK) return status;
+  }
+  return status;
+}
+
+// Where the internal subset of the document type stands, from its "[" up to
+// the declaration's closing ">" (not included); empty when the document has
+// none. The subset is found by expat, which stops at the declaration's end,
+// before any entity could be used.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+Span InternalSubset(std::string_view doc) {
+  struct Scan {
+    XML_Parser parser;
+    Span span;
+    bool open = false;
+  };
+  Scan scan{XML_ParserCreate_MM("UTF-8", &kWipingMemory, nullptr), {}, false};
+  if (scan.parser == nullptr) return {};
+  XML_SetUserData(scan.parser, &scan);
+  XML_SetDoctypeDeclHandler(
+      scan.parser,
+      [](void* user, const XML_Char*, const XML_Char*, const XML_Char*, int has_internal_subset) {
+        Scan& sc = *static_cast<Scan*>(user);
+        if (has_internal_subset == 0) return;
+        sc.open = true;
+        sc.span.begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(sc.parser));
+      },
+      [](void* user) {
+        Scan& sc = *static_cast<Scan*>(user);
+        if (sc.open) sc.span.end = static_cast<std::size_t>(XML_GetCurrentByteIndex(sc.parser));
+        XML_StopParser(sc.parser, XML_FALSE);
+      });
+  XML_SetStartElementHandler(scan.parser, [](void* user, const XML_Char*, const XML_Char**) {
+    XML_StopParser(static_cast<Scan*>(user)->parser, XML_FALSE);
+  });
+  (void)Feed(scan.parser, {doc});
+  XML_ParserFree(scan.parser);
+  if (scan.span.end <= scan.span.begin || scan.span.end > doc.size()) return {};
+  return scan.span;
+}
+
 // One pass of expat over the document, collecting the key elements that are
 // direct children of the root. Expat is told the document is UTF-8 whatever
 // it declares, and the declaration is checked here instead.
 class Decoder {
  public:
   explicit Decoder(std::string_view doc)
-      : doc_(doc), parser_(XML_ParserCreateNS("UTF-8", kNsSep)) {}
+      : doc_(doc), parser_(XML_ParserCreate_MM("UTF-8", &kWipingMemory, &kNsSep)) {}
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
   ~Decoder() {
@@ -121,7 +258,7 @@ class Decoder {
 
   // Returns "" or the failure's text; keys() holds the keys on success.
   std::string Run();
-  std::vector<LocalconfigKey>& Keys() { return keys_; }
+  std::deque<LocalconfigKey>& Keys() { return keys_; }
 
  private:
   void InstallHandlers();
@@ -135,7 +272,9 @@ class Decoder {
 
   std::string_view doc_;
   XML_Parser parser_;
-  std::vector<LocalconfigKey> keys_;
+  // A deque never moves its elements, so no stale copy of a value is left
+  // in memory that it gave back.
+  std::deque<LocalconfigKey> keys_;
   std::string failure_;   // set by a handler that refused the document
   bool stopped_ = false;  // expat may call a handler or two after a stop
   bool root_seen_ = false;
@@ -162,17 +301,21 @@ std::string Decoder::Run() {
     return SyntaxError(1, "not well-formed (invalid token)");
   }
   InstallHandlers();
-  // XML_Parse takes an int length, so a huge file goes in slices.
-  constexpr std::size_t kSlice = std::size_t{1} << 30;
-  std::size_t off = 0;
-  XML_Status status = XML_STATUS_OK;
-  do {
-    const std::size_t n = std::min(kSlice, doc_.size() - off);
-    const bool last = off + n == doc_.size();
-    status =
-        XML_Parse(parser_, doc_.data() + off, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
-    off += n;
-  } while (status == XML_STATUS_OK && off < doc_.size());
+  // The document type's declarations are skipped, not obeyed: expat is given
+  // the internal subset as blanks (its line breaks kept, so that lines are
+  // counted as in the file). No entity is then declared, so a reference to
+  // one fails as undefined on its own line and nothing is ever expanded,
+  // however the declarations nest.
+  const Span subset = InternalSubset(doc_);
+  if (subset.end > subset.begin) {
+    std::string blanks(doc_.substr(subset.begin, subset.end - subset.begin));
+    for (char& c : blanks) {
+      if (c != '\n' && c != '\r') c = ' ';
+    }
+    (void)Feed(parser_, {doc_.substr(0, subset.begin), blanks, doc_.substr(subset.end)});
+  } else {
+    (void)Feed(parser_, {doc_});
+  }
   return Outcome();
 }
 
@@ -234,19 +377,6 @@ void Decoder::InstallHandlers() {
     Self(user).lenient_entities_ = true;
     return static_cast<int>(XML_STATUS_OK);
   });
-  // Expanding entities declared in the document is how a few hundred bytes
-  // become gigabytes; no configuration file needs them, so the first
-  // declaration ends the parse before anything is expanded.
-  XML_SetEntityDeclHandler(
-      parser_, [](void* user, const XML_Char* name, int, const XML_Char*, int, const XML_Char*,
-                  const XML_Char*, const XML_Char*, const XML_Char*) {
-        Decoder& d = Self(user);
-        if (d.stopped_) return;
-        d.Stop(d.SyntaxError(XML_GetCurrentLineNumber(d.parser_),
-                             "entity " + Quote(name) +
-                                 " is declared; only the predefined entities and character "
-                                 "references are supported"));
-      });
   XML_SetSkippedEntityHandler(parser_, [](void* user, const XML_Char*, int is_parameter_entity) {
     Decoder& d = Self(user);
     if (d.stopped_ || is_parameter_entity != 0) return;
@@ -314,8 +444,10 @@ void Decoder::EndElement() {
     in_key_ = false;
   } else if (depth_ == 2 && in_value_) {
     in_value_ = false;
-    keys_.back().value = std::move(text_);
-    text_.clear();
+    // Copied, not moved: a move would leave the bytes of a short value in
+    // text_, which is wiped instead.
+    keys_.back().value = text_;
+    Wipe(text_);
   }
 }
 
@@ -324,6 +456,7 @@ void Decoder::EndElement() {
 Result<LocalConfig> ReadLocalConfig(std::string_view base_path) {
   const std::string path = ConfigPath(base_path);
   std::string doc;
+  const Wiper wiper(doc);
   if (std::string err = ReadFile(path, doc); !err.empty()) return Failure{std::move(err)};
   return ParseLocalConfig(doc);
 }
@@ -332,12 +465,20 @@ Result<LocalConfig> ParseLocalConfig(std::string_view document) {
   Decoder decoder(document);
   if (std::string err = decoder.Run(); !err.empty()) return Failure{std::move(err)};
   LocalConfig config;
-  for (LocalconfigKey& key : decoder.Keys()) config.Set(std::move(key.name), std::move(key.value));
+  for (LocalconfigKey& key : decoder.Keys()) {
+    // Copied and then wiped: a move would leave a short value's bytes behind.
+    config.Set(std::move(key.name), key.value);
+    Wipe(key.value);
+  }
   return config;
 }
 
 void LocalConfig::Set(std::string key, std::string value) {
   values_.insert_or_assign(std::move(key), std::move(value));
+}
+
+void LocalConfig::WipeValues() {
+  for (auto& [key, value] : values_) Wipe(value);
 }
 
 std::string LocalConfig::Get(std::string_view key) const {

@@ -2,13 +2,16 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,6 +182,21 @@ TEST(ReadLocalConfig, StoresWhatTheDocumentSays) {
        {{"a&b", "<!"}},
        {}},
       {"root without keys", "<localconfig/>", {}, {"k", ""}},
+      // Declarations are skipped: one that nothing uses costs nothing.
+      {"unused entity declarations",
+       "<!DOCTYPE localconfig [\n<!ENTITY host \"mail.example.com\">\n"
+       "<!ENTITY lol \"lol\"><!ENTITY lol1 \"&lol;&lol;&lol;\">\n]>\n" +
+           Doc(Key("k", "v")),
+       {{"k", "v"}},
+       {"host"}},
+      {"declared parameter entity, used in the subset",
+       "<!DOCTYPE localconfig [\n<!ENTITY % p \"\">\n%p;\n]>\n" + Doc(Key("k", "v")),
+       {{"k", "v"}},
+       {}},
+      {"a \"]>\" inside a declaration's value",
+       "<!DOCTYPE localconfig [<!ENTITY x \"]>\"> ]>\n" + Doc(Key("k", "v")),
+       {{"k", "v"}},
+       {}},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,15 +268,22 @@ TEST(ReadLocalConfig, RefusesWhatIsNotALocalConfiguration) {
       {"undefined entity", Doc(Key("k", "&nbsp;")), "XML syntax error on line 2: undefined entity"},
       {"undefined entity in a name", Doc(Key("&nbsp;", "v")),
        "XML syntax error on line 2: undefined entity"},
+      // Declarations in the document type are skipped: a reference to what
+      // one declares is as undefined as any other, on the reference's line,
+      // and never expanded.
       {"declared entity",
        "<!DOCTYPE localconfig [\n<!ENTITY host \"mail.example.com\">\n]>\n" +
            Doc(Key("k", "&host;")),
-       "XML syntax error on line 2: entity \"host\" is declared; only the predefined entities and "
-       "character references are supported"},
-      {"declared parameter entity",
-       "<!DOCTYPE localconfig [\n<!ENTITY % p \"\">\n%p;\n]>\n<localconfig/>",
-       "XML syntax error on line 2: entity \"p\" is declared", true},
-      {"billion laughs", laughs, "XML syntax error on line 3: entity \"lol\" is declared", true},
+       "XML syntax error on line 5: undefined entity"},
+      {"declared entity in a name",
+       "<!DOCTYPE localconfig [\n<!ENTITY host \"mail.example.com\">\n]>\n" +
+           Doc(Key("a&host;", "v")),
+       "XML syntax error on line 5: undefined entity"},
+      {"declared entity with an external subset",
+       "<!DOCTYPE localconfig SYSTEM \"lc.dtd\" [\r\n<!ENTITY host \"x\">\r\n]>\n" +
+           Doc(Key("k", "&host;")),
+       "XML syntax error on line 5: undefined entity"},
+      {"billion laughs", laughs, "XML syntax error on line 14: undefined entity"},
       {"undefined entity with an external subset",
        "<!DOCTYPE localconfig SYSTEM \"lc.dtd\">\n" + Doc(Key("k", "&host;")),
        "XML syntax error on line 3: undefined entity"},
@@ -291,6 +316,69 @@ TEST(ReadLocalConfig, ReportsFilesThatCannotBeRead) {
   const BaseDir dir;
   fs::create_directory(dir.File());
   EXPECT_EQ(LoadFile(dir.Path()), "read " + dir.File() + ": is a directory");
+}
+
+// Only a regular file is read, without waiting at the open (a FIFO with no
+// writer would hold it forever), and never past 16 MiB.
+TEST(ReadLocalConfig, ReadsOnlyARegularFileOfBoundedSize) {
+  constexpr std::size_t kMax = std::size_t{16} << 20;
+  struct Case {
+    std::string what;
+    std::function<void(const std::string& file)> make;
+    std::string want;  // after "read FILE: "; "" for a load that succeeds
+  };
+  const std::string padded_open = "<localconfig>" + Key("k", "v") + "<!--";
+  const std::string padded_close = "--></localconfig>\n";
+  const auto padded = [&](std::size_t size) {
+    return padded_open + std::string(size - padded_open.size() - padded_close.size(), 'x') +
+           padded_close;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"a link to /dev/zero", [](const std::string& f) { fs::create_symlink("/dev/zero", f); },
+       "not a regular file"},
+      {"a link to /dev/null", [](const std::string& f) { fs::create_symlink("/dev/null", f); },
+       "not a regular file"},
+      {"a socket",
+       [](const std::string& f) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(f.size(), sizeof addr.sun_path);
+         f.copy(addr.sun_path, f.size());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+       },
+       "not a regular file"},
+      {"one byte over 16 MiB",
+       [&](const std::string& f) { std::ofstream(f, std::ios::binary) << padded(kMax + 1); },
+       "file too large, over 16 MiB"},
+      {"a sparse file of a terabyte",
+       [](const std::string& f) {
+         std::ofstream(f, std::ios::binary) << "<localconfig/>";
+         fs::resize_file(f, std::uintmax_t{1} << 40);
+       },
+       "file too large, over 16 MiB"},
+      {"exactly 16 MiB",
+       [&](const std::string& f) { std::ofstream(f, std::ios::binary) << padded(kMax); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BaseDir dir;
+    c.make(dir.File());
+    EXPECT_EQ(LoadFile(dir.Path()), c.want.empty() ? "" : "read " + dir.File() + ": " + c.want);
+  }
+  EXPECT_EQ(Get("k"), "v");
+}
+
+TEST(LocalConfig, WipeValuesLeavesNoValue) {
+  ASSERT_EQ(LoadText(Doc(Key("zimbra_ldap_password", "s3cret-and-long-enough-for-the-heap") +
+                         Key("short", "s3"))),
+            "");
+  table.WipeValues();
+  EXPECT_EQ(Get("zimbra_ldap_password"), "");
+  EXPECT_EQ(Get("short"), "");
 }
 
 // Root reads every file, so the refusal is seen from an unprivileged child.

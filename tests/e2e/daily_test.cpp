@@ -3,16 +3,20 @@
 // (or one fatal line) comes of them.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 
+#include "pkg/limits/limits.hpp"
 #include "pkg/process/internal.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/harness/records.hpp"
@@ -22,6 +26,7 @@ namespace tarvik::testing {
 namespace {
 
 const std::string kSudoLog = "/opt/sudo.log";
+const std::string kConfig = "/opt/zimbra/conf/localconfig.xml";
 const std::string kSudoLogEnv = "TARVIK_SUDO_LOG=" + kSudoLog;
 
 // What the stand-in sudo logs for the four commands, in the order they run.
@@ -31,6 +36,15 @@ const std::vector<std::string> kCalls = {
     "[-u][zimbra][/opt/zimbra/bin/morvctl][--json][backup][getBackupInfo]",
     "[-u][zimbra][/opt/zimbra/bin/zmcontrol][-v]",
 };
+
+// The peak resident size a run must stay under, well below 64 MB. Under
+// AddressSanitizer, whose shadow memory and quarantine multiply the
+// probe's own, it is not checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMaxRssKib = 1L << 40;
+#else
+constexpr long kMaxRssKib = 48L * 1024;
+#endif
 
 // A tool writes this on its standard error; it must never surface.
 const std::string kToolStderr = "tool-stderr-7c1e";
@@ -350,6 +364,62 @@ TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
   }
 }
 
+// What a misbehaving tool costs: a command that never ends, or that prints
+// far more than any answer, is ended and named; the run stays small.
+TEST_F(Daily, ToolsAreBoundInTimeAndOutput) {
+  const std::string gib_of_blanks = "head -c 1073741824 /dev/zero | tr '\\0' ' '";
+  const std::string mib15 = "head -c 15728640 /dev/zero | tr '\\0' ";
+  struct Case {
+    std::string what;
+    std::size_t k;  // the command that misbehaves
+    std::string tool;
+    std::string message;  // "" for a run that succeeds
+  };
+  const std::vector<std::string> names = {"/opt/zimbra/bin/morvctl --json core getVersion",
+                                          "/opt/zimbra/bin/morvctl --json core getLicenseInfo",
+                                          "/opt/zimbra/bin/morvctl --json backup getBackupInfo",
+                                          "/opt/zimbra/bin/zmcontrol -v"};
+  const std::string late = ": still running after 400 milliseconds";
+  const std::string big = ": output over 16 MiB";
+  const Case cases[] = {
+      {"never exits, with a grandchild", 0, "sleep 1000 & wait", names[0] + late},
+      {"ignores SIGTERM", 3, "trap '' TERM; sleep 1000 & wait; wait", names[3] + late},
+      {"exits, its grandchild holding the pipe", 2, Cat("backup.json") + "; sleep 1000 &",
+       names[2] + late},
+      {"a GiB of blanks from zmcontrol", 3, gib_of_blanks, names[3] + big},
+      {"a GiB that is not JSON", 1, gib_of_blanks, names[1] + big},
+      {"endless output on both pipes", 0, "cat /dev/zero >&2 & exec cat /dev/zero", names[0] + big},
+      // Within the bounds: the answers are large, the run still small.
+      {"15 MiB of blanks in the release line", 3, mib15 + "' '", ""},
+      {"15 MiB of line feeds in the release line", 3, mib15 + "'\\n'", ""},
+      {"15 MiB of separators in an answer", 1, mib15 + "','", ""},
+  };
+  for (const auto& c : cases) {
+    Tools tools;
+    tools.Command(c.k) = c.tool;
+    Install(tools);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = RunDaily({std::string(limits::kCommandTimeVariable) + "=400",
+                                std::string(limits::kCommandGraceVariable) + "=300"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.message.empty()) {
+      EXPECT_EQ(o.status, 0) << c.what;
+      EXPECT_EQ(o.out.empty(), false) << c.what;
+      EXPECT_EQ(SudoCalls(), kCalls) << c.what;
+    } else {
+      EXPECT_EQ(o.status, 1) << c.what;
+      EXPECT_EQ(o.out, "") << c.what;
+      EXPECT_EQ(FatalMessage(o.err), c.message) << c.what;
+      EXPECT_EQ(SudoCalls(), FirstCalls(c.k + 1)) << c.what;
+    }
+    EXPECT_LT(took, std::chrono::seconds(20)) << c.what;
+    // The probe's peak (and that of the tools it reaped): well under 64 MB.
+    EXPECT_LT(o.max_rss_kib, kMaxRssKib) << c.what;
+    std::cout << "[ figures  ] " << c.what << ": peak " << o.max_rss_kib << " KiB, "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  }
+}
+
 // tarvik started by a shell command line, for a start that RunTarvik does
 // not give: a standard input other than /dev/null, signal dispositions.
 Outcome RunThroughShell(const std::string& command_line) {
@@ -390,6 +460,91 @@ TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {
     EXPECT_EQ(o.err, "") << start;
     EXPECT_EQ(o.out, Line(kStore, suite)) << start;
     EXPECT_EQ(SudoCalls(), kCalls) << start;
+  }
+}
+
+// Address space limited, as a host short of memory would leave it: an
+// allocation that fails ends the run with the fatal line, not an abort.
+// AddressSanitizer reserves terabytes of address space at its start, so a
+// sanitized build cannot run under such a limit.
+TEST_F(Daily, AnAllocationThatFailsEndsTheRunWithTheFatalLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address space limit under AddressSanitizer";
+#else
+  Tools tools;
+  tools.version = "grep VmPeak /proc/$PPID/status >/opt/vmpeak; " + Cat("version.json");
+  tools.backup = "head -c 16777216 /dev/zero";
+  Install(tools);
+  const Outcome base = RunThroughShell("exec tarvik -daily");
+  ASSERT_EQ(base.status, 0) << base.err;
+  std::istringstream in(ReadFile("/opt/vmpeak"));
+  std::string label;
+  long peak_kib = 0;
+  ASSERT_TRUE(in >> label >> peak_kib);
+  // Room for what the probe holds before the third answer, not for that
+  // answer's 16 MiB.
+  const Outcome o =
+      RunThroughShell("ulimit -v " + std::to_string(peak_kib + 4096) + "; exec tarvik -daily");
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(FatalMessage(o.err), "out of memory while running the daily report");
+#endif
+}
+
+// Started with a standard descriptor closed, the probe opens it on
+// /dev/null before anything else, so that its directory connection (opened
+// before the tools run) cannot take that number and get the record or a
+// log line. The first tool, whose parent is the probe (the stand-in sudo
+// hands over to it), notes where the probe's 0, 1 and 2 lead.
+TEST_F(Daily, StartedWithAStandardDescriptorClosed) {
+  const std::string fds = "/opt/probe-fds";
+  Tools tools;
+  tools.version =
+      "for fd in 0 1 2; do readlink /proc/$PPID/fd/$fd; done >" + fds + "; " + Cat("version.json");
+  Install(tools);
+  struct Case {
+    std::string start;
+    std::string fds;  // where 0, 1 and 2 lead
+    std::string out;  // what the caller's standard output gets
+  };
+  const std::string record = Line(kStore, kHealthySuite);
+  const Case cases[] = {
+      // The record goes to /dev/null: the run succeeds, and the caller, who
+      // closed the descriptor, sees nothing.
+      {"exec tarvik -daily >&-", "/dev/null\n/dev/null\npipe\n", ""},
+      {"exec tarvik -daily 2>&-", "/dev/null\npipe\n/dev/null\n", record},
+      {"exec tarvik -daily <&- >&- 2>&-", "/dev/null\n/dev/null\n/dev/null\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(fds);
+    const Outcome o = RunThroughShell(c.start);
+    EXPECT_EQ(o.status, 0) << c.start;
+    EXPECT_EQ(o.err, "") << c.start;
+    EXPECT_EQ(o.out, c.out) << c.start;
+    std::string got = ReadFile(fds);
+    // pipe:[inode]: only the kind counts.
+    for (std::size_t at = got.find("pipe:["); at != std::string::npos; at = got.find("pipe:[")) {
+      got.replace(at, got.find('\n', at) - at, "pipe");
+    }
+    EXPECT_EQ(got, c.fds) << c.start;
+  }
+}
+
+// PATH elements that name the working directory (empty or relative ones)
+// are passed over: a sudo there, where the scheduler chose to start the
+// probe, is never run.
+TEST_F(Daily, ASudoInTheWorkingDirectoryIsNotRun) {
+  const std::string standin = ReadFile(DirFromEnv("TARVIK_SOURCE_DIR") + "/tests/standins/sudo");
+  WriteFile("/opt/cwd/sudo", standin, 0755);
+  WriteFile("/opt/cwd/bin/sudo", standin, 0755);
+  const std::string bin = DirFromEnv("TARVIK_BINARY_DIR");
+  const std::string not_found = "exec: \"sudo\": executable file not found in $PATH";
+  for (const std::string& path : {bin + ":", ":" + bin, bin + "::/opt/none", bin + ":.:bin"}) {
+    const Outcome o = RunThroughShell("cd /opt/cwd && PATH='" + path + "' exec tarvik -daily");
+    EXPECT_EQ(o.status, 1) << path;
+    EXPECT_EQ(o.out, "") << path;
+    EXPECT_EQ(FatalMessage(o.err), not_found) << path;
+    EXPECT_EQ(SudoCalls(), std::vector<std::string>{}) << path;
   }
 }
 
@@ -437,8 +592,29 @@ TEST_F(Daily, ConfigurationAndBindComeFirst) {
          WriteConfig(keys);
        },
        "LDAP Result Code 49 \"Invalid Credentials\": "},
+      // What would block the open, or grow without end, is refused at once.
+      {"a FIFO",
+       [] {
+         std::filesystem::remove(kConfig);
+         ASSERT_EQ(mkfifo(kConfig.c_str(), 0644), 0);
+       },
+       "read " + kConfig + ": not a regular file"},
+      {"a link to /dev/zero",
+       [] {
+         std::filesystem::remove(kConfig);
+         std::filesystem::create_symlink("/dev/zero", kConfig);
+       },
+       "read " + kConfig + ": not a regular file"},
+      {"a file of a GiB",
+       [] {
+         WriteConfig(GoodKeys());
+         std::filesystem::resize_file(kConfig, std::uintmax_t{1} << 30);
+       },
+       "read " + kConfig + ": file too large, over 16 MiB"},
   };
   for (const auto& c : cases) {
+    // Not written through: it may be the FIFO of the case before.
+    std::filesystem::remove(kConfig);
     WriteConfig(GoodKeys());
     c.arrange();
     const Outcome o = RunDaily();
@@ -446,7 +622,9 @@ TEST_F(Daily, ConfigurationAndBindComeFirst) {
     EXPECT_EQ(o.out, "") << c.what;
     EXPECT_EQ(FatalMessage(o.err), c.message) << c.what;
     EXPECT_EQ(SudoCalls(), std::vector<std::string>{}) << c.what;
+    EXPECT_LT(o.max_rss_kib, kMaxRssKib) << c.what;
   }
+  std::filesystem::remove(kConfig);
 }
 
 }  // namespace

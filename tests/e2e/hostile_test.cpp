@@ -275,6 +275,9 @@ TEST(Hostile, AnswersToASearch) {
           {"intermediate", ""},
           {"referral", ""},
           {"notice-continue", "", kSearches},
+          // The server's words are its own; the line stays one line.
+          {"diag-line-feeds", e + "LDAP Result Code 1 \"Operations Error\": "
+                                  R"(first line\n{"flux_zimbra":{}}\r\nlast\x1b[0m)"},
       },
       1);
 }

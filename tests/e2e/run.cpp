@@ -59,7 +59,7 @@ std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra) {
 }
 
 Outcome OutcomeOf(process::Exit e) {
-  Outcome o{std::move(e.stdout_text), std::move(e.stderr_text), -1};
+  Outcome o{std::move(e.stdout_text), std::move(e.stderr_text), -1, e.max_rss_kib};
   if (WIFEXITED(e.wait_status)) o.status = WEXITSTATUS(e.wait_status);
   if (WIFSIGNALED(e.wait_status)) o.status = 128 + WTERMSIG(e.wait_status);
   return o;

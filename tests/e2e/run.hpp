@@ -14,7 +14,8 @@ namespace tarvik::testing {
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;  // the exit status; 128 + N for a signal
+  int status = -1;       // the exit status; 128 + N for a signal
+  long max_rss_kib = 0;  // the run's peak resident size, as wait4 reports it
 };
 
 using Keys = std::vector<std::pair<std::string, std::string>>;

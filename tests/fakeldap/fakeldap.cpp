@@ -977,6 +977,14 @@ const std::map<std::string, Mode> kModes = {
         s.Result(id, LDAP_RES_BIND, LDAP_SUCCESS, "");
         return true;
       }}},
+
+    // A failed search whose diagnostic message holds line breaks and a line
+    // that looks like a record.
+    {"diag-line-feeds", {[](Session& s, ber_int_t id) {
+       s.Result(id, LDAP_RES_SEARCH_RESULT, LDAP_OPERATIONS_ERROR,
+                "first line\n{\"flux_zimbra\":{}}\r\nlast\x1b[0m");
+       return true;
+     }}},
 };
 
 void Serve(int fd, const Mode& mode, const char* password) {
