@@ -61,29 +61,33 @@ ReleaseBlock ReadRelease(std::string_view text) {
   return std::move(r.release);
 }
 
-void ApplyAnswers(SuiteAnswer& envelope, std::string_view version, std::string_view licence,
-                  std::string_view backup) {
+void ApplyAnswer(SuiteAnswer& envelope, std::string_view answer) {
   // The suite's answers are taken for whatever they hold: a bad one must not
   // cost the others, nor the release block, so their errors go nowhere.
-  for (const std::string_view answer : {version, licence, backup}) {
-    (void)json::Decode(answer, envelope);
-  }
+  (void)json::Decode(answer, envelope);
+}
+
+void ApplyAnswers(SuiteAnswer& envelope, std::string_view version, std::string_view licence,
+                  std::string_view backup) {
+  for (const std::string_view answer : {version, licence, backup}) ApplyAnswer(envelope, answer);
 }
 
 Result<DailyRecord> RunDaily() {
-  Result<std::string> version = RunMorvctl("core", "getVersion");
-  if (!version.Ok()) return std::move(version).TakeFailure();
-  Result<std::string> licence = RunMorvctl("core", "getLicenseInfo");
-  if (!licence.Ok()) return std::move(licence).TakeFailure();
-  Result<std::string> backup = RunMorvctl("backup", "getBackupInfo");
-  if (!backup.Ok()) return std::move(backup).TakeFailure();
+  // Each answer is decoded as soon as it is in and then dropped, so that at
+  // most one tool's output is held at a time, however much each prints.
+  SuiteAnswer envelope;
+  const std::pair<std::string_view, std::string_view> questions[] = {
+      {"core", "getVersion"}, {"core", "getLicenseInfo"}, {"backup", "getBackupInfo"}};
+  for (const auto& [module, command] : questions) {
+    Result<std::string> answer = RunMorvctl(module, command);
+    if (!answer.Ok()) return std::move(answer).TakeFailure();
+    ApplyAnswer(envelope, answer.Value());
+  }
   Result<std::string> release = RunZmcontrol("-v");
   if (!release.Ok()) return std::move(release).TakeFailure();
 
   DailyRecord record;
   record.flux_zimbra.flux_zimbra_store = ReadRelease(release.Value());
-  SuiteAnswer envelope;
-  ApplyAnswers(envelope, version.Value(), licence.Value(), backup.Value());
   record.flux_zimbra.flux_zimbra_morvane = std::move(envelope.response);
   return record;
 }

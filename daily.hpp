@@ -259,9 +259,13 @@ ReleaseResult ParseRelease(std::string_view text);
 // understood; the rest of the report is still worth printing.
 ReleaseBlock ReadRelease(std::string_view text);
 
+// Decodes one answer of the suite into the envelope, over what earlier
+// answers put there, member by member. The result is ignored: an answer
+// that cannot be decoded contributes nothing.
+void ApplyAnswer(SuiteAnswer& envelope, std::string_view answer);
+
 // Decodes the three answers, in this order, into one envelope, so that a
-// member carried by several ends with the last one's value. Each decode's
-// result is ignored: an answer that cannot be decoded contributes nothing.
+// member carried by several ends with the last one's value.
 void ApplyAnswers(SuiteAnswer& envelope, std::string_view version, std::string_view licence,
                   std::string_view backup);
 

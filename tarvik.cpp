@@ -2,6 +2,7 @@
 // time-series metrics pipeline. -hourly takes stock of the LDAP directory,
 // -daily reports the release and what the Morvane suite says of itself.
 #include <fcntl.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -144,6 +145,11 @@ int main(int argc, char** argv) {
   // No core file, and no other process of this user may read our memory:
   // it holds the directory password.
   (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // Large buffers (a tool's output, its decoding) come and go one after the
+  // other. glibc would raise its mmap threshold after the first is freed and
+  // keep the later ones in a heap that it does not give back, so the peak
+  // would grow with each; a fixed threshold returns each to the system.
+  (void)mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   try {
     return tarvik::Run(argc, argv);
   } catch (const std::bad_alloc&) {

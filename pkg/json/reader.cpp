@@ -135,6 +135,10 @@ std::size_t CopyString(std::string_view in, std::size_t i, std::string& out, std
   return i;  // unterminated: the lexer reports it
 }
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // Returns the input as the lexer may take it, or sets err.
 std::string Mend(std::string_view in, std::string& err) {
   std::string out;
@@ -161,6 +165,12 @@ std::string Mend(std::string_view in, std::string& err) {
         out.append(run);
       }
       i = end;
+    } else if (IsBlank(c)) {
+      // Between tokens one blank means what any run of them means. The
+      // lexer keeps every byte it skips until the next token, so a long run
+      // would cost its own length again, twice over in an error text.
+      out.push_back(' ');
+      while (i < in.size() && IsBlank(in[i])) ++i;
     } else {
       out.push_back(c);
       ++i;

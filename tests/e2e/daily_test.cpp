@@ -420,6 +420,21 @@ TEST_F(Daily, ToolsAreBoundInTimeAndOutput) {
   }
 }
 
+// All four tools just under the cap at once: each answer is dropped once it
+// is decoded, so the run holds one of them at a time, not four.
+TEST_F(Daily, FourLargeAnswersAreHeldOneAtATime) {
+  Tools tools;
+  for (std::size_t k = 0; k < 4; ++k) {
+    tools.Command(k) = "head -c 15728640 /dev/zero | tr '\\0' ' '";
+  }
+  Install(tools);
+  const Outcome o = RunDaily({});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(SudoCalls(), kCalls);
+  EXPECT_LT(o.max_rss_kib, kMaxRssKib);
+  std::cout << "[ figures  ] four answers of 15 MiB: peak " << o.max_rss_kib << " KiB\n";
+}
+
 // tarvik started by a shell command line, for a start that RunTarvik does
 // not give: a standard input other than /dev/null, signal dispositions.
 Outcome RunThroughShell(const std::string& command_line) {
