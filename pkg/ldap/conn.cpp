@@ -366,7 +366,6 @@ std::string Lost(Conn& c, int err) {
   return "unable to read LDAP response packet: " + why;
 }
 
-
 std::string Bind(Conn& c, std::string_view dn, std::string_view password) {
   const std::string name(dn);
   // A view of the caller's password: the only copy made here is the request
