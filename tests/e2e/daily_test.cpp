@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -504,6 +505,39 @@ TEST_F(Daily, AnAllocationThatFailsEndsTheRunWithTheFatalLine) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(FatalMessage(o.err), "out of memory while running the daily report");
 #endif
+}
+
+// A crash leaves no core file: the probe's memory holds the directory
+// password. The first tool (its parent is the probe) sends SIGQUIT, whose
+// default action dumps core; a shell killed the same way shows first that
+// this machine does write core files where the check looks.
+TEST_F(Daily, ACrashLeavesNoCoreFile) {
+  const std::string pattern = ReadFile("/proc/sys/kernel/core_pattern");
+  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) {
+    GTEST_SKIP() << "core files do not go to the working directory here: " << pattern;
+  }
+  const std::filesystem::path dir = "/opt/crash";
+  auto cores = [&] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().rfind("core", 0) == 0) ++n;
+    }
+    return n;
+  };
+  std::filesystem::create_directories(dir);
+  const std::string start = "cd " + dir.string() + " && ulimit -c unlimited && ";
+  RunThroughShell(start + "sh -c 'kill -QUIT $$'");
+  if (cores() == 0) GTEST_SKIP() << "no core file for a process that may dump, either";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+
+  Tools tools;
+  tools.version = "kill -QUIT $PPID";
+  Install(tools);
+  const Outcome o = RunThroughShell(start + "exec tarvik -daily");
+  EXPECT_EQ(o.status, 128 + SIGQUIT) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(cores(), 0U);
 }
 
 // Started with a standard descriptor closed, the probe opens it on
