@@ -22,10 +22,7 @@ constexpr long kMaxRssKb = 64L * 1024;
 
 // tarvik -hourly against server with the silence bound shortened.
 Measured RunAgainst(const FakeLdap& server) {
-  Keys keys = GoodKeys();
-  keys[1].second = server.Addr();
-  keys[2].second = kPassword;
-  WriteConfig(keys);
+  WriteConfigFor(server.Addr(), kPassword);
   return RunMeasured({"-hourly"}, {std::string(limits::kLdapSilenceVariable) + "=" + kSilenceMs});
 }
 

@@ -45,10 +45,7 @@ enum class Leaks { kChecked, kUnchecked };
 // under timeout(1) so that a run that hangs is killed and fails the test
 // instead of holding it.
 Outcome RunHourly(const FakeLdap& server, Leaks leaks) {
-  Keys keys = GoodKeys();
-  keys[1].second = server.Addr();
-  keys[2].second = kPassword;
-  WriteConfig(keys);
+  WriteConfigFor(server.Addr(), kPassword);
   const std::vector<std::string> env =
       TarvikEnv({"ASAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus) +
                      (leaks == Leaks::kChecked ? "" : ":detect_leaks=0"),

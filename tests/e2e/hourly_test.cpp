@@ -241,9 +241,7 @@ TYPED_TEST(HourlyOwnServer, EntriesSentForTheCounts) {
 
 TEST(HourlyFailures, AServerThatGoesAwayMidSearch) {
   FakeLdap server("close-mid-search");
-  Keys keys = GoodKeys();
-  keys[1].second = server.Addr();
-  WriteConfig(keys);
+  WriteConfigFor(server.Addr());
   const Outcome o = RunTarvik({"-hourly"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
@@ -256,9 +254,7 @@ TEST(HourlyFailures, AServerThatGoesAwayMidSearch) {
 TEST(HourlyStandIn, OnlyTheCountsAskTheServerToCount) {
   auto run = [](const char* mode) {
     FakeLdap server(mode);
-    Keys keys = GoodKeys();
-    keys[1].second = server.Addr();
-    WriteConfig(keys);
+    WriteConfigFor(server.Addr());
     const Outcome o = RunTarvik({"-hourly"});
     std::vector<std::string> searches;
     for (const std::string& e : server.WaitFor("closed")) {
@@ -287,9 +283,7 @@ TEST(HourlyStandIn, OnlyTheCountsAskTheServerToCount) {
 // Code 4 in the control ends the run as code 4 in the final result would.
 TEST(HourlyStandIn, ASizeLimitInTheControl) {
   FakeLdap server("noop-size-limit");
-  Keys keys = GoodKeys();
-  keys[1].second = server.Addr();
-  WriteConfig(keys);
+  WriteConfigFor(server.Addr());
   const Outcome o = RunTarvik({"-hourly"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");

@@ -33,6 +33,15 @@ inline void WriteConfig(const Keys& keys) {
   WriteConfig(ConfigXml(keys));
 }
 
+// Writes the good configuration with the directory at ldap_host (a stand-in
+// server's address, say) and, when given, another bind password.
+inline void WriteConfigFor(std::string_view ldap_host, std::string_view password = {}) {
+  Keys keys = GoodKeys();
+  keys[1].second = ldap_host;
+  if (!password.empty()) keys[2].second = password;
+  WriteConfig(keys);
+}
+
 // tests/fixtures/<name>, and its content.
 std::string FixturePath(const std::string& name);
 inline std::string Fixture(const std::string& name) {
