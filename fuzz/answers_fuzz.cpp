@@ -17,8 +17,8 @@
 
 #include "daily.hpp"
 #include "fuzz/check.hpp"
-#include "pkg/json/reader.hpp"
-#include "pkg/json/writer.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace tarvik::fuzz {
 namespace {

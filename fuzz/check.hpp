@@ -13,8 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "pkg/json/fields.hpp"
-#include "pkg/utf8/utf8.hpp"
+#include "base/utf8.hpp"
+#include "json/fields.hpp"
 
 namespace tarvik::fuzz {
 

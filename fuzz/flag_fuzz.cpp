@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "flag.hpp"
 #include "fuzz/check.hpp"
-#include "pkg/flag/flag.hpp"
 
 namespace tarvik::fuzz {
 namespace {

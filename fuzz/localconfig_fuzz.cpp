@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/check.hpp"
-#include "pkg/zimbra/localconfig.hpp"
+#include "localconfig/localconfig.hpp"
 
 namespace tarvik::fuzz {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "daily.hpp"
 #include "fuzz/check.hpp"
-#include "pkg/json/writer.hpp"
+#include "json/writer.hpp"
 
 namespace tarvik::fuzz {
 namespace {

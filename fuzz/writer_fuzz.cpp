@@ -14,8 +14,8 @@
 #include "daily.hpp"
 #include "fuzz/check.hpp"
 #include "hourly.hpp"
-#include "pkg/json/fields.hpp"
-#include "pkg/json/writer.hpp"
+#include "json/fields.hpp"
+#include "json/writer.hpp"
 
 namespace tarvik::fuzz {
 namespace {

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "pkg/limits/limits.hpp"
-#include "pkg/process/internal.hpp"
+#include "base/limits.hpp"
+#include "process/internal.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/harness/records.hpp"
 #include "tests/harness/slapd.hpp"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "pkg/ldap/ldap.hpp"
-#include "pkg/process/internal.hpp"
-#include "pkg/utf8/utf8.hpp"
+#include "base/utf8.hpp"
+#include "ldap/ldap.hpp"
+#include "process/internal.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/fakeldap/server.hpp"
 

@@ -15,7 +15,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "pkg/process/internal.hpp"
+#include "process/internal.hpp"
 #include "tests/harness/dated.hpp"
 #include "tests/harness/slapd.hpp"
 

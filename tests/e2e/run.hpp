@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/process/internal.hpp"
+#include "process/internal.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {

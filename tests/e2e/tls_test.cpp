@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/limits/limits.hpp"
+#include "base/limits.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/fakeldap/server.hpp"
 #include "tests/harness/slapd.hpp"

@@ -75,7 +75,8 @@ void Event(const std::string& line) {
 std::string Hex(const std::string& s) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     out.push_back(kDigits[c >> 4]);
     out.push_back(kDigits[c & 15]);
   }
@@ -754,7 +755,7 @@ bool HugeValue(Session& s, ber_int_t id) {
                      op + op_body + attr + attr_body;
   s.Raw(head);
   const std::string chunk(1 << 20, 'v');
-  for (std::uint32_t sent = 0; sent < kValue; sent += chunk.size()) {
+  for (std::size_t sent = 0; sent < kValue; sent += chunk.size()) {
     if (!s.RawSent(chunk)) break;
   }
   return false;

@@ -1,6 +1,6 @@
 #include "tests/harness/dated.hpp"
 
-#include "pkg/fatal/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace tarvik::testing {
 

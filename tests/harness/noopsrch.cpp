@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "pkg/process/process.hpp"
+#include "process/process.hpp"
 
 namespace tarvik::testing {
 

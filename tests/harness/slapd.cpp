@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pkg/process/process.hpp"
+#include "process/process.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {

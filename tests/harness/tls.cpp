@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "pkg/process/process.hpp"
+#include "process/process.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {

@@ -1,0 +1,112 @@
+#include "base/fatal.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <new>
+
+namespace tarvik {
+namespace {
+
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+
+// Appends c as the two or four characters that stand for it.
+template <class Out>
+void AppendEscaped(char c, Out&& out) {
+  switch (c) {
+    case '\n':
+      out("\\n");
+      return;
+    case '\r':
+      out("\\r");
+      return;
+    case '\t':
+      out("\\t");
+      return;
+    default: {
+      constexpr std::string_view kHex = "0123456789abcdef";
+      const auto u = static_cast<unsigned char>(c);
+      const std::array<char, 4> esc = {'\\', 'x', kHex[u >> 4], kHex[u & 0xf]};
+      out(std::string_view(esc.data(), esc.size()));
+    }
+  }
+}
+
+// The message as it goes into the line: control characters escaped, so that
+// a text from outside (a server's diagnostic message, a tool's output) can
+// neither break the line nor start one that looks like a record.
+template <class Out>
+void AppendMessage(std::string_view msg, Out&& out) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < msg.size(); ++i) {
+    if (!IsControl(msg[i])) continue;
+    out(msg.substr(start, i - start));
+    AppendEscaped(msg[i], out);
+    start = i + 1;
+  }
+  out(msg.substr(start));
+}
+
+void WriteAll(std::string_view line) {
+  // One write, so that the line is never interleaved with another writer's.
+  // A short write to a closed or full standard error cannot be reported
+  // anywhere, so it is not retried.
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// The line without any allocation, for when memory has run out: what does
+// not fit the buffer is left out.
+void WriteLineInPlace(std::string_view msg) {
+  std::array<char, 1024> buf{};
+  std::size_t n = 0;
+  const auto put = [&](std::string_view s) {
+    const std::size_t k = std::min(s.size(), buf.size() - 1 - n);
+    std::copy_n(s.data(), k, buf.data() + n);
+    n += k;
+  };
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  n = std::strftime(buf.data(), buf.size(), "%Y/%m/%d %H:%M:%S ", &local);
+  AppendMessage(msg, put);
+  buf[n++] = '\n';
+  WriteAll(std::string_view(buf.data(), n));
+}
+
+}  // namespace
+
+std::string LogPrefix() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+  return std::string(buf, n);
+}
+
+void LogLine(std::string_view msg) {
+  // A line feed that ends the message is the line's own end.
+  if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
+  try {
+    std::string line = LogPrefix();
+    line.reserve(line.size() + msg.size() + 1);
+    AppendMessage(msg, [&](std::string_view s) { line.append(s); });
+    line.push_back('\n');
+    WriteAll(line);
+  } catch (const std::bad_alloc&) {
+    WriteLineInPlace(msg);
+  }
+}
+
+void Fatal(std::string_view msg) {
+  LogLine(msg);
+  _exit(1);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,41 @@
+#include "base/result.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace tarvik {
+namespace {
+
+Result<int> Half(int n) {
+  if (n % 2 != 0) return Failure{"odd: " + std::to_string(n)};
+  return n / 2;
+}
+
+TEST(Result, HoldsTheValueOrTheFailure) {
+  const Result<int> half = Half(8);
+  ASSERT_TRUE(half.Ok());
+  EXPECT_EQ(half.Value(), 4);
+  const Result<int> odd = Half(3);
+  ASSERT_FALSE(odd.Ok());
+  EXPECT_EQ(odd.Error(), "odd: 3");
+}
+
+TEST(Result, MovesAValueOut) {
+  Result<std::unique_ptr<int>> r = std::make_unique<int>(7);
+  std::unique_ptr<int> taken = std::move(r).Value();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(*taken, 7);
+}
+
+TEST(Result, PassesAFailureOn) {
+  Result<std::string> r = Failure{"no"};
+  const Result<void> passed = std::move(r).TakeFailure();
+  EXPECT_FALSE(passed.Ok());
+  EXPECT_EQ(passed.Error(), "no");
+  EXPECT_TRUE(Result<void>().Ok());
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,0 +1,95 @@
+#include "daily.hpp"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "base/fatal.hpp"
+#include "json/reader.hpp"
+#include "tools.hpp"
+
+namespace tarvik {
+
+namespace {
+
+std::string_view UpTo(std::string_view s, char c) {
+  return s.substr(0, s.find(c));
+}
+
+}  // namespace
+
+ReleaseResult ParseRelease(std::string_view text) {
+  // zmcontrol prints one line, but the line feed may stand anywhere in what
+  // comes back; leaving every one out keeps the word positions of that line.
+  // Words are counted at every single space, empty ones included, and only
+  // the ones used are kept: one pass, whatever the text holds.
+  constexpr std::size_t kWordsUsed = 7;
+  std::array<std::string, kWordsUsed> kept;
+  std::size_t count = 1;  // n spaces make n+1 words
+  for (const char c : text) {
+    if (c == '\n') continue;
+    if (c == ' ') {
+      ++count;
+    } else if (count == 3 || count == 4 || count == 7) {
+      kept[count - 1].push_back(c);
+    }
+  }
+  const std::size_t words = count;
+
+  ReleaseResult r;
+  if (words > 2) r.release.system = std::move(kept[2]);
+  if (words > 3) r.release.edition = std::move(kept[3]);
+  if (words < kWordsUsed) {
+    r.err = "zmcontrol -v: release text not understood: " + std::to_string(words) +
+            " words where 7 were expected";
+    return r;
+  }
+  const std::string_view build = kept[6];
+  const std::size_t underscore = build.find('_');
+  r.release.version = build.substr(0, underscore);
+  if (underscore == std::string_view::npos) {
+    r.err = "zmcontrol -v: release text not understood: no \"_\" in its seventh word";
+    return r;
+  }
+  r.release.patch = UpTo(UpTo(build.substr(underscore + 1), '_'), '.');
+  return r;
+}
+
+ReleaseBlock ReadRelease(std::string_view text) {
+  ReleaseResult r = ParseRelease(text);
+  if (!r.err.empty()) LogLine(r.err);
+  return std::move(r.release);
+}
+
+void ApplyAnswer(SuiteAnswer& envelope, std::string_view answer) {
+  // The suite's answers are taken for whatever they hold: a bad one must not
+  // cost the others, nor the release block, so their errors go nowhere.
+  (void)json::Decode(answer, envelope);
+}
+
+void ApplyAnswers(SuiteAnswer& envelope, std::string_view version, std::string_view licence,
+                  std::string_view backup) {
+  for (const std::string_view answer : {version, licence, backup}) ApplyAnswer(envelope, answer);
+}
+
+Result<DailyRecord> RunDaily() {
+  // Each answer is decoded as soon as it is in and then dropped, so that at
+  // most one tool's output is held at a time, however much each prints.
+  SuiteAnswer envelope;
+  const std::pair<std::string_view, std::string_view> questions[] = {
+      {"core", "getVersion"}, {"core", "getLicenseInfo"}, {"backup", "getBackupInfo"}};
+  for (const auto& [module, command] : questions) {
+    Result<std::string> answer = RunMorvctl(module, command);
+    if (!answer.Ok()) return std::move(answer).TakeFailure();
+    ApplyAnswer(envelope, answer.Value());
+  }
+  Result<std::string> release = RunZmcontrol("-v");
+  if (!release.Ok()) return std::move(release).TakeFailure();
+
+  DailyRecord record;
+  record.flux_zimbra.flux_zimbra_store = ReadRelease(release.Value());
+  record.flux_zimbra.flux_zimbra_morvane = std::move(envelope.response);
+  return record;
+}
+
+}  // namespace tarvik

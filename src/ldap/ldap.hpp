@@ -1,0 +1,103 @@
+// The probe's one contact with the directory: a plain-LDAP connection bound
+// as the mail server's own identity, and the two questions the hourly
+// inventory asks of it, how many entries match a filter and which value an
+// attribute has in them.
+//
+// Failures are returned as values. Those that carry an LDAP result code read
+// `LDAP Result Code 49 "Invalid Credentials": <server diagnostic>`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+struct ldap;  // libldap's handle, kept out of this header
+
+namespace tarvik::ldap {
+
+// One bound connection. Requests on it go one at a time; once the server has
+// dropped it, every later request fails with "ldap: connection closed".
+class Conn {
+ public:
+  // peer names the server in failures ("HOST port 389"); silence is how long
+  // a request may wait without a byte of its answer.
+  Conn(::ldap* ld, std::string peer, std::chrono::milliseconds silence) noexcept
+      : ld_(ld), peer_(std::move(peer)), silence_(silence) {}
+  ~Conn();
+  Conn(Conn&& other) noexcept;
+  Conn& operator=(Conn&& other) noexcept;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  ::ldap* Handle() const { return ld_; }
+  // True once the connection is known to be lost; nothing more is sent.
+  bool Ended() const { return ended_; }
+  void MarkEnded() { ended_ = true; }
+  const std::string& Peer() const { return peer_; }
+  std::chrono::milliseconds Silence() const { return silence_; }
+
+ private:
+  ::ldap* ld_;
+  std::string peer_;
+  std::chrono::milliseconds silence_;
+  bool ended_ = false;
+};
+
+// Whether and how the connection is protected before the bind.
+struct TlsSetting {
+  // StartTLS before the bind, never plain LDAP once asked for (the local
+  // configuration's ldap_starttls_supported is "1").
+  bool start_tls = false;
+  // The server's certificate must chain to a trusted authority and name the
+  // host; false encrypts without checking either (ssl_allow_untrusted_certs
+  // is "true").
+  bool verify_peer = true;
+};
+
+// The most one incoming LDAP message may announce; no answer of the
+// inventory's searches comes near it.
+inline constexpr std::size_t kMaxMessage = std::size_t{16} << 20;
+
+// Connects to port 389 of server ("ldap://%s:389", server put in as given),
+// runs StartTLS when tls asks for it, and binds with a simple bind. Neither
+// the system's nor the user's LDAP configuration files nor LDAP* environment
+// variables steer it. Every wait for an answer fails with code 85 after the
+// silence bound (limits::kLdapSilence) without a byte.
+Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view bind_dn,
+                                      std::string_view bind_password, TlsSetting tls = {});
+
+// How many entries match filter (a subtree search from the empty base, each
+// entry carrying only attribute). The search carries the no-op search
+// control, non-critical: a directory with the noopsrch overlay counts and
+// sends no entry, and its count is taken; another sends the entries, which
+// are counted as they arrive and not kept. Where entries came, they are the
+// count. A code other than 0 in the control fails the count as that final
+// result code would.
+Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_view attribute);
+
+// The value search: for each matching entry in order, the values of its
+// first attribute named exactly attribute (byte for byte: "CN" is not "cn"),
+// so that the last value of the last entry is returned; std::nullopt when no
+// entry has one.
+Result<std::optional<std::string>> LastValue(Conn& l, std::string_view filter,
+                                             std::string_view attribute);
+
+// Sends an unbind request and closes the connection; reports nothing.
+void Close(std::unique_ptr<Conn> l);
+
+// RFC 4515 value escaping, for text put into a filter: * ( ) \ and NUL
+// become \2a \28 \29 \5c \00.
+std::string EscapeFilterValue(std::string_view v);
+
+// The name of an LDAP result code, "" for a code without one.
+std::string ResultCodeName(int code);
+
+}  // namespace tarvik::ldap

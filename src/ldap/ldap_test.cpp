@@ -1,0 +1,739 @@
+#include "ldap/ldap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ldap/internal.hpp"
+#include "tests/fakeldap/server.hpp"
+#include "tests/harness/dated.hpp"
+#include "tests/harness/noopsrch.hpp"
+#include "tests/harness/slapd.hpp"
+
+namespace tarvik::ldap {
+namespace {
+
+using ::testing::ExitedWithCode;
+using testing::FakeLdap;
+using testing::Slapd;
+
+// Connect's answer as the tests below read it: the connection, or the
+// failure's text.
+struct ConnectResult {
+  ConnectResult(Result<std::unique_ptr<Conn>> r) {  // NOLINT: converts on purpose
+    if (r.Ok()) {
+      conn = std::move(r).Value();
+    } else {
+      err = r.Error();
+    }
+  }
+  std::unique_ptr<Conn> conn;
+  std::string err;
+};
+
+// A count or value search whose answer goes to *dest, and which ends the run
+// with its failure as the driver does.
+struct CountSearch {
+  std::int64_t* dest;
+  std::string filter;
+  std::vector<std::string> attrs;  // one attribute
+};
+
+struct ValueSearch {
+  std::string* dest;
+  std::string filter;
+  std::vector<std::string> attrs;  // what each entry carries
+};
+
+void CountInto(Conn& c, const CountSearch& search) {
+  Result<std::int64_t> n = CountEntries(c, search.filter, search.attrs.at(0));
+  if (!n.Ok()) testing::EndRun(n.Error());
+  *search.dest = n.Value();
+}
+
+void ValueInto(Conn& c, const ValueSearch& search, std::string_view attribute) {
+  Result<std::optional<std::string>> v = LastValueAmong(c, search.filter, search.attrs, attribute);
+  if (!v.Ok()) testing::EndRun(v.Error());
+  if (v.Value()) *search.dest = *v.Value();
+}
+
+// Set before main, so before libldap's first call: an account's LDAP
+// configuration and environment that would change the requests (a size
+// limit of 1, a time limit, alias dereferencing, another server, referral
+// chasing, short timeouts) if the client read them. Every test below runs
+// with them in force.
+const bool kHostileEnvironment = [] {
+  static const std::string kConf =
+      std::string(std::getenv("TARVIK_SOURCE_DIR") ? std::getenv("TARVIK_SOURCE_DIR") : ".") +
+      "/src/ldap/testdata/hostile-ldap.conf";
+  setenv("LDAPCONF", kConf.c_str(), 1);
+  setenv("LDAPRC", kConf.c_str(), 1);
+  setenv("LDAPSIZELIMIT", "1", 1);
+  setenv("LDAPTIMELIMIT", "1", 1);
+  setenv("LDAPDEREF", "always", 1);
+  setenv("LDAPURI", "ldap://127.0.0.9/", 1);
+  setenv("LDAPBASE", "cn=nowhere", 1);
+  setenv("LDAPREFERRALS", "on", 1);
+  return true;
+}();
+
+constexpr const char* kBind = Slapd::kBindDN;
+constexpr const char* kPassword = Slapd::kPassword;
+constexpr const char* kLimited = "uid=limited,cn=admins,cn=zimbra";
+
+constexpr const char* kEntries = R"(
+dn: uid=limited,cn=admins,cn=zimbra
+objectClass: account
+objectClass: simpleSecurityObject
+uid: limited
+userPassword: test-password
+
+dn: cn=cos,cn=zimbra
+objectClass: organizationalRole
+cn: cos
+
+dn: cn=default,cn=cos,cn=zimbra
+objectClass: zimbraCOS
+cn: default
+
+dn: cn=defaultExternal,cn=cos,cn=zimbra
+objectClass: zimbraCOS
+cn: defaultExternal
+
+dn: cn=servers,cn=zimbra
+objectClass: organizationalRole
+cn: servers
+
+dn: cn=mail.example.test,cn=servers,cn=zimbra
+objectClass: zimbraServer
+cn: mail.example.test
+zimbraServiceEnabled: mailbox
+zimbraServiceEnabled: mta
+
+dn: cn=twin,cn=servers,cn=zimbra
+objectClass: zimbraServer
+cn: twin
+cn: twin-second
+zimbraServiceEnabled: mailbox
+
+dn: dc=test
+objectClass: zimbraDomain
+dc: test
+zimbraDomainName: test
+zimbraDomainType: local
+
+dn: dc=example,dc=test
+objectClass: zimbraDomain
+dc: example
+zimbraDomainName: example.test
+zimbraDomainType: local
+
+dn: dc=alias,dc=test
+objectClass: zimbraDomain
+dc: alias
+zimbraDomainName: alias.test
+zimbraDomainType: alias
+
+dn: uid=alice,dc=example,dc=test
+objectClass: zimbraAccount
+uid: alice
+zimbraMailHost: mail.example.test
+zimbraMailDeliveryAddress: alice@example.test
+zimbraAccountStatus: active
+
+dn: uid=bob,dc=example,dc=test
+objectClass: zimbraAccount
+uid: bob
+zimbraMailHost: mail.example.test
+zimbraMailDeliveryAddress: bob@example.test
+zimbraAccountStatus: locked
+
+dn: uid=admin,dc=example,dc=test
+objectClass: zimbraAccount
+uid: admin
+zimbraMailHost: mail.example.test
+zimbraMailDeliveryAddress: admin@example.test
+zimbraAccountStatus: active
+zimbraIsAdminAccount: TRUE
+zimbraIsSystemAccount: TRUE
+
+dn: uid=room,dc=example,dc=test
+objectClass: zimbraAccount
+uid: room
+zimbraMailHost: mail.example.test
+zimbraMailDeliveryAddress: room@example.test
+zimbraAccountStatus: active
+zimbraCalResType: Location
+)";
+
+// The identity kLimited gets at most one entry per search.
+constexpr const char* kLimits = "limits dn.exact=\"uid=limited,cn=admins,cn=zimbra\" size=1\n";
+
+constexpr const char* kAccounts =
+    "(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))"
+    "(!(zimbraIsSystemResource=TRUE))(zimbraMailHost=mail.example.test))";
+
+// One real directory for the whole suite; each test binds its own
+// connection, and death tests open theirs inside the child.
+class SlapdTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { slapd_ = new Slapd(kEntries, kLimits); }
+  static void TearDownTestSuite() {
+    delete slapd_;
+    slapd_ = nullptr;
+  }
+
+  static std::unique_ptr<Conn> Bound(const char* who = kBind) {
+    ConnectResult r = Connect("127.0.0.1", who, kPassword);
+    EXPECT_EQ(r.err, "");
+    return std::move(r.conn);
+  }
+
+  static Slapd* slapd_;
+};
+Slapd* SlapdTest::slapd_ = nullptr;
+
+TEST_F(SlapdTest, ConnectBinds) {
+  ConnectResult r = Connect("127.0.0.1", kBind, kPassword);
+  EXPECT_EQ(r.err, "");
+  ASSERT_NE(r.conn, nullptr);
+  Close(std::move(r.conn));
+}
+
+TEST_F(SlapdTest, EmptyHostIsTheLocalMachine) {
+  ConnectResult r = Connect("", kBind, kPassword);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.conn, nullptr);
+}
+
+TEST_F(SlapdTest, ConnectFailures) {
+  struct Case {
+    std::string host;
+    const char* dn;
+    const char* password;
+    std::string err;
+  } cases[] = {
+      {"127.0.0.1", kBind, "wrong", "LDAP Result Code 49 \"Invalid Credentials\": "},
+      {"127.0.0.1", "uid=nobody,cn=zimbra", kPassword,
+       "LDAP Result Code 49 \"Invalid Credentials\": "},
+      {"127.0.0.1", kBind, "",
+       "LDAP Result Code 206 \"Empty password not allowed by the client\": "
+       "ldap: empty password not allowed by the client"},
+      {"127.0.0.3", kBind, kPassword,
+       "LDAP Result Code 200 \"Network Error\": cannot connect to 127.0.0.3 port 389: "
+       "connection refused"},
+      {"nosuch.invalid", kBind, kPassword,
+       "LDAP Result Code 200 \"Network Error\": cannot connect to nosuch.invalid port 389: "
+       "cannot resolve the name: "},
+      {std::string("a\0b", 3), kBind, kPassword,
+       "LDAP Result Code 200 \"Network Error\": invalid URL \"ldap://a\\x00b:389\": "},
+      {"[::1", kBind, kPassword,
+       "LDAP Result Code 200 \"Network Error\": invalid URL \"ldap://[::1:389\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + c.password);
+    ConnectResult r = Connect(c.host, c.dn, c.password);
+    EXPECT_EQ(r.conn, nullptr);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    if (c.err.back() != ' ') {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+TEST_F(SlapdTest, ConnectLeavesNoLdapNoInitBehind) {
+  unsetenv("LDAPNOINIT");
+  Bound();
+  EXPECT_EQ(std::getenv("LDAPNOINIT"), nullptr);
+  setenv("LDAPNOINIT", "as-before", 1);
+  Bound();
+  EXPECT_STREQ(std::getenv("LDAPNOINIT"), "as-before");
+  unsetenv("LDAPNOINIT");
+}
+
+TEST_F(SlapdTest, SearchReturnsEntriesInOrder) {
+  auto c = Bound();
+  SearchOutcome o = Search(*c, "(objectClass=zimbraServer)", {"cn"});
+  ASSERT_EQ(o.err, "");
+  ASSERT_EQ(o.result.entries.size(), 2U);
+  const Entry& first = o.result.entries[0];
+  EXPECT_EQ(first.dn, "cn=mail.example.test,cn=servers,cn=zimbra");
+  ASSERT_EQ(first.attributes.size(), 1U);
+  EXPECT_EQ(first.attributes[0].name, "cn");
+  EXPECT_EQ(first.attributes[0].values, std::vector<std::string>{"mail.example.test"});
+  const Entry& second = o.result.entries[1];
+  EXPECT_EQ(second.dn, "cn=twin,cn=servers,cn=zimbra");
+  EXPECT_EQ(second.attributes[0].values, (std::vector<std::string>{"twin", "twin-second"}));
+}
+
+TEST_F(SlapdTest, SearchWithoutAttributesGetsAllUserAttributes) {
+  auto c = Bound();
+  SearchOutcome o = Search(*c, "(cn=default)", {});
+  ASSERT_EQ(o.err, "");
+  ASSERT_EQ(o.result.entries.size(), 1U);
+  std::vector<std::string> names;
+  for (const auto& a : o.result.entries[0].attributes) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"objectClass", "cn"}));
+}
+
+TEST_F(SlapdTest, CountEntriesCounts) {
+  struct Case {
+    std::string filter;
+    std::int64_t count;
+  } cases[] = {
+      {"(&(objectClass=zimbraCos))", 2},
+      {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", 2},
+      {"(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", 1},
+      {kAccounts, 3},
+      {"(&(objectClass=zimbraAccount)(zimbraIsAdminAccount=TRUE)"
+       "(zimbraMailHost=mail.example.test))",
+       1},
+      {"(&(objectclass=zimbraaccount)(zimbramailhost=MAIL.EXAMPLE.TEST)"
+       "(zimbraaccountstatus=ACTIVE))",
+       3},
+      {"(&(objectClass=zimbraServer)(cn=mail.example.test)(zimbraServiceEnabled=ldap))", 0},
+      {"(&(objectClass=zimbraServer)(cn=)(zimbraServiceEnabled=ldap))", 0},
+      {"(cn=" + EscapeFilterValue("*") + ")", 0},
+  };
+  auto c = Bound();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.filter);
+    std::int64_t dest = -1;
+    CountInto(*c, {&dest, k.filter, {"cn"}});
+    EXPECT_EQ(dest, k.count);
+  }
+}
+
+TEST_F(SlapdTest, LastValueKeepsTheLastValueOfTheLastEntry) {
+  auto c = Bound();
+  std::string dest = "before";
+  ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mailbox))", {"cn"}},
+            "cn");
+  EXPECT_EQ(dest, "twin-second");
+
+  dest = "before";
+  ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mta))", {"cn"}}, "cn");
+  EXPECT_EQ(dest, "mail.example.test");
+
+  dest = "untouched";
+  ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=ldap))", {"cn"}}, "cn");
+  EXPECT_EQ(dest, "untouched");
+
+  // Entries that match but lack the attribute leave it as well.
+  ValueInto(*c, {&dest, "(objectClass=zimbraCOS)", {"objectClass"}}, "cn");
+  EXPECT_EQ(dest, "untouched");
+}
+
+TEST_F(SlapdTest, ServerResultCodeFailsTheSearchAndDropsItsEntries) {
+  auto c = Bound(kLimited);
+  SearchOutcome o = Search(*c, "(objectClass=zimbraCOS)", {"cn"});
+  EXPECT_EQ(o.err, "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
+  EXPECT_TRUE(o.result.entries.empty());
+}
+
+TEST_F(SlapdTest, FailedCountOrValueSearchEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        auto c = Bound(kLimited);
+        std::int64_t n = 0;
+        CountInto(*c, {&n, "(objectClass=zimbraCOS)", {"cn"}});
+      },
+      ExitedWithCode(1), "^[0-9/]+ [0-9:]+ error: LDAP Result Code 4 \"Size Limit Exceeded\": \n$");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(kLimited);
+        std::string v;
+        ValueInto(*c, {&v, "(objectClass=zimbraCOS)", {"cn"}}, "cn");
+      },
+      ExitedWithCode(1), "error: LDAP Result Code 4 \"Size Limit Exceeded\": \n$");
+}
+
+TEST_F(SlapdTest, BadFiltersAreNotSent) {
+  const std::string prefix = "error: LDAP Result Code 201 \"Filter Compile Error\": ldap: ";
+  struct Case {
+    std::string filter;
+    std::string description;
+  } cases[] = {
+      {"", "filter does not start with an '('"},
+      {"objectClass=*", "filter does not start with an '('"},
+      {" (cn=a)", "filter does not start with an '('"},
+      {"(cn=a", "unexpected end of filter"},
+      {"(&(cn=a)(cn=b)", "unexpected end of filter"},
+      {"(cn=a))", "finished compiling filter with extra at end: )"},
+      {"(cn=a)(cn=b)", "finished compiling filter with extra at end: (cn=b)"},
+      {std::string("(cn=a\0b)", 8), "filter holds a NUL byte"},
+      {"(cn)", "malformed filter"},
+      {"(cn=a\\zz)", "malformed filter"},
+      {"(!(a=b)(c=d))", "malformed filter"},
+      {"((cn=a))", "malformed filter"},
+  };
+  auto c = Bound();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.filter);
+    EXPECT_EQ(Search(*c, k.filter, {"cn"}).err, prefix + k.description);
+  }
+  // The connection is as good as before.
+  EXPECT_EQ(Search(*c, "(cn=default)", {"cn"}).err, "");
+}
+
+// The noopsrch overlay's own edge under a size limit: it reports code 4
+// already when the matches reach the limit, where a plain search of as many
+// entries succeeds. The probe's identity has no size limit on a Zimbra
+// directory, so its counts do not meet this.
+TEST(SlapdOverlay, ASizeLimitThatTheMatchesReach) {
+  const testing::Module m = testing::NoopsrchModule();
+  if (m.path.empty()) GTEST_SKIP() << m.why_not;
+  const std::string size_limit = "error: LDAP Result Code 4 \"Size Limit Exceeded\": ";
+  struct Case {
+    bool overlay;
+    const char* filter;
+    std::string got;  // the count, or the failure
+  } cases[] = {
+      {false, "(cn=twin)", "1"},
+      {true, "(cn=twin)", size_limit},
+      {false, "(objectClass=zimbraCOS)", size_limit},
+      {true, "(objectClass=zimbraCOS)", size_limit},
+      {false, "(cn=nobody)", "0"},
+      {true, "(cn=nobody)", "0"},
+  };
+  for (bool overlay : {false, true}) {
+    const Slapd slapd(kEntries, kLimits,
+                      overlay ? testing::NoopsrchOptions(m.path) : std::vector<std::string>{});
+    ConnectResult r = Connect("127.0.0.1", kLimited, kPassword);
+    ASSERT_EQ(r.err, "");
+    for (const Case& k : cases) {
+      if (k.overlay != overlay) continue;
+      SCOPED_TRACE(std::string(k.filter) + (overlay ? " with the overlay" : " plain"));
+      Result<std::int64_t> n = CountEntries(*r.conn, k.filter, "cn");
+      EXPECT_EQ(n.Ok() ? std::to_string(n.Value()) : n.Error(), k.got);
+    }
+  }
+}
+
+TEST(EscapeFilterValue, EscapesTheFiveSpecialBytes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"mail.example.test", "mail.example.test"},
+      {"*", "\\2a"},
+      {"(x)", "\\28x\\29"},
+      {"a\\b", "a\\5cb"},
+      {std::string("a\0b", 3), "a\\00b"},
+      {"*)(uid=*", "\\2a\\29\\28uid=\\2a"},
+      {"é=ü", "é=ü"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeFilterValue(c.in), c.out) << c.in;
+}
+
+TEST(ResultCodeName, Table) {
+  struct Case {
+    int code;
+    const char* name;
+  } cases[] = {
+      {0, "Success"},
+      {4, "Size Limit Exceeded"},
+      {49, "Invalid Credentials"},
+      {76, "Failed because of a problem related to the virtual list view"},
+      {123, "Authorization Denied"},
+      {200, "Network Error"},
+      {206, "Empty password not allowed by the client"},
+      {4096, "Refresh Required"},
+      {9, ""},
+      {999, ""},
+      {-1, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResultCodeName(c.code), c.name) << c.code;
+}
+
+// Against the stand-in server, for what a real one will not do on demand.
+constexpr const char* kInvalid =
+    "error: LDAP Result Code 200 \"Network Error\": Invalid packet format";
+
+class FakeLdapTest : public ::testing::Test {
+ protected:
+  static std::unique_ptr<Conn> Bound(const FakeLdap& f) {
+    ConnectResult r = Connect(f.Addr(), kBind, kPassword);
+    EXPECT_EQ(r.err, "");
+    return std::move(r.conn);
+  }
+};
+
+TEST_F(FakeLdapTest, RequestsCarryTheFieldsAndNumbersGiven) {
+  FakeLdap f("ok");
+  auto c = Bound(f);
+  std::int64_t n = 0;
+  CountInto(*c, {&n, "(cn=*)", {"cn"}});
+  EXPECT_EQ(n, 2);
+  std::string v;
+  ValueInto(*c, {&v, "(cn=*)", {"cn", "zimbraId"}}, "cn");
+  EXPECT_EQ(v, "two-b");
+  Close(std::move(c));
+  EXPECT_EQ(f.WaitFor("closed"),
+            (std::vector<std::string>{
+                "bind 1 3 uid=zimbra,cn=admins,cn=zimbra",
+                // A count asks the directory to count, non-critically; a
+                // value search asks for the entries alone.
+                std::string("search 2 base= scope=2 deref=0 size=0 time=0 typesonly=0 "
+                            "attrs=cn controls=1.3.6.1.4.1.4203.666.5.18"),
+                "search 3 base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn,zimbraId",
+                "unbind 4",
+                "closed",
+            }));
+}
+
+TEST_F(FakeLdapTest, EmptyPasswordSendsNothing) {
+  FakeLdap f("ok");
+  ConnectResult r = Connect(f.Addr(), kBind, "");
+  EXPECT_EQ(r.conn, nullptr);
+  EXPECT_EQ(r.err,
+            "LDAP Result Code 206 \"Empty password not allowed by the client\": "
+            "ldap: empty password not allowed by the client");
+  EXPECT_EQ(f.WaitFor("closed"), std::vector<std::string>{"closed"});
+}
+
+TEST_F(FakeLdapTest, WrongPasswordGivesTheServerDiagnostic) {
+  FakeLdap f("ok", {"--password", "right"});
+  EXPECT_EQ(ConnectResult(Connect(f.Addr(), kBind, "wrong")).err,
+            "LDAP Result Code 49 \"Invalid Credentials\": bad password");
+}
+
+TEST_F(FakeLdapTest, LostConnectionMidSearch) {
+  FakeLdap f("close-mid-search");
+  auto c = Bound(f);
+  SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
+  EXPECT_EQ(o.err, "error: unable to read LDAP response packet: EOF");
+  EXPECT_TRUE(o.result.entries.empty());
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+            "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
+}
+
+TEST_F(FakeLdapTest, ConnectionDroppedWhileIdle) {
+  FakeLdap f("close-after-bind");
+  auto c = Bound(f);
+  f.WaitFor("closed");
+  // libldap would only find out by writing the request; the client looks
+  // first, and nothing is sent.
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+            "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+            "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
+}
+
+// The stand-ins run in the parent: one started inside the child would
+// outlive it and hold its standard error open.
+TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
+  FakeLdap closing("notice-close");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(closing);
+        SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
+        (void)std::fprintf(stderr, "[%s]\n", o.err.c_str());
+        std::_Exit(0);
+      },
+      ExitedWithCode(0),
+      "^[0-9/]+ [0-9:]+ Received unexpected message 0, false\n"
+      "\\[error: unable to read LDAP response packet: EOF\\]\n$");
+  FakeLdap going_on("notice-continue", {}, "127.0.0.4");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(going_on);
+        std::int64_t n = 0;
+        CountInto(*c, {&n, "(cn=*)", {"cn"}});
+        CountInto(*c, {&n, "(cn=*)", {"cn"}});
+        (void)std::fprintf(stderr, "[%lld]\n", static_cast<long long>(n));
+        std::_Exit(0);
+      },
+      ExitedWithCode(0), "Received unexpected message 0, false\n.*\\[2\\]\n$");
+  // Both searches went over the one bound connection.
+  const std::string search =
+      " base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn "
+      "controls=1.3.6.1.4.1.4203.666.5.18";
+  EXPECT_EQ(going_on.WaitFor("search 3"),
+            (std::vector<std::string>{"bind 1 3 uid=zimbra,cn=admins,cn=zimbra",
+                                      "search 2" + search, "search 3" + search}));
+}
+
+TEST_F(FakeLdapTest, UnknownResultCodeHasAnEmptyName) {
+  FakeLdap f("code999");
+  auto c = Bound(f);
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err, "error: LDAP Result Code 999 \"\": unheard of");
+}
+
+TEST_F(FakeLdapTest, GarbageEndsTheConnection) {
+  FakeLdap f("garbage");
+  auto c = Bound(f);
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+            "error: unable to read LDAP response packet: malformed BER data");
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+            "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
+}
+
+TEST_F(FakeLdapTest, MalformedResponsesFailTheSearch) {
+  struct Case {
+    const char* mode;
+    std::string err;
+  } cases[] = {
+      {"short-result", kInvalid},
+      {"bad-entry",
+       "error: LDAP Result Code 200 \"Network Error\": ldap: malformed search result entry"},
+      // With a primitive operation, or a response of another kind: libldap
+      // takes either for the end of the request, so that waiting for the
+      // real one would never end.
+      {"primitive-result", kInvalid},
+      {"wrong-kind", kInvalid},
+      // Framed as BER, but a set and not a message: not the peer's close.
+      {"not-a-message", "error: unable to read LDAP response packet: malformed BER data"},
+      {"bad-controls", "error: failed to decode child control: decoding error"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mode);
+    FakeLdap f(k.mode);
+    auto c = Bound(f);
+    SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
+    EXPECT_EQ(o.err, k.err);
+    EXPECT_TRUE(o.result.entries.empty());
+  }
+}
+
+TEST_F(FakeLdapTest, MalformedBindResponsesFailTheConnect) {
+  for (const char* mode : {"bind-short", "bind-wrong-kind"}) {
+    SCOPED_TRACE(mode);
+    FakeLdap f(mode);
+    ConnectResult r = Connect(f.Addr(), kBind, kPassword);
+    EXPECT_EQ(r.conn, nullptr);
+    EXPECT_EQ(r.err, "LDAP Result Code 200 \"Network Error\": Invalid packet format");
+  }
+}
+
+// A response with its message number and no operation at all. libldap
+// 2.5 never lets go of the request that it answers (a reference to it is
+// kept), so each check runs in a child that ends without the leak check.
+TEST_F(FakeLdapTest, AResponseWithoutAnOperation) {
+  FakeLdap search("no-op");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(search);
+        (void)std::fprintf(stderr, "[%s]\n", Search(*c, "(cn=*)", {"cn"}).err.c_str());
+        std::_Exit(0);
+      },
+      ExitedWithCode(0),
+      "^\\[error: LDAP Result Code 200 \"Network Error\": Invalid packet format\\]\n$");
+  FakeLdap bind("bind-no-op", {}, "127.0.0.4");
+  EXPECT_EXIT(
+      {
+        (void)std::fprintf(stderr, "[%s]\n",
+                           ConnectResult(Connect(bind.Addr(), kBind, kPassword)).err.c_str());
+        std::_Exit(0);
+      },
+      ExitedWithCode(0), "^\\[LDAP Result Code 200 \"Network Error\": Invalid packet format\\]\n$");
+}
+
+// Counting needs nothing of an entry, and a value search nothing past the
+// attribute it looks for; a malformed entry fails them all the same.
+TEST_F(FakeLdapTest, CountAndValueSearchesDecodeWholeEntries) {
+  FakeLdap bad("bad-entry");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(bad);
+        std::int64_t n = 0;
+        CountInto(*c, {&n, "(cn=*)", {"cn"}});
+      },
+      ExitedWithCode(1),
+      "^[0-9/]+ [0-9:]+ error: LDAP Result Code 200 \"Network Error\": "
+      "ldap: malformed search result entry\n$");
+  FakeLdap late("bad-after-cn", {}, "127.0.0.4");
+  EXPECT_EXIT(
+      {
+        auto c = Bound(late);
+        std::string v;
+        ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "cn");
+      },
+      ExitedWithCode(1),
+      "error: LDAP Result Code 200 \"Network Error\": "
+      "ldap: malformed search result entry\n$");
+}
+
+TEST_F(FakeLdapTest, AttributeNamesMatchByteForByte) {
+  FakeLdap f("upper-cn");
+  auto c = Bound(f);
+  std::string v = "before";
+  ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "cn");
+  EXPECT_EQ(v, "lower");
+  ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "CN");
+  EXPECT_EQ(v, "upper");
+  SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
+  ASSERT_EQ(o.result.entries.size(), 2U);
+  EXPECT_EQ(o.result.entries[1].attributes[0].name, "CN");
+  EXPECT_EQ(o.result.entries[1].attributes[1].name, "Cn");
+}
+
+TEST_F(FakeLdapTest, ContinuationReferencesAreCollectedNotCounted) {
+  FakeLdap f("referral");
+  auto c = Bound(f);
+  std::int64_t n = 0;
+  CountInto(*c, {&n, "(cn=*)", {"cn"}});
+  EXPECT_EQ(n, 2);
+  SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
+  EXPECT_EQ(o.result.entries.size(), 2U);
+  EXPECT_EQ(o.result.referrals, (std::vector<std::string>{"ldap://elsewhere.invalid/cn=fake",
+                                                          "ldap://elsewhere.invalid/cn=fake"}));
+}
+
+// The no-op search control on a count: the directory's count is taken when
+// it sent no entry, the entries are counted when it sent them, and what the
+// control reports otherwise fails the count as a final result would.
+TEST_F(FakeLdapTest, ACountTakesTheDirectorysOwnCount) {
+  constexpr const char* kUndecodable = "error: failed to decode child control: decoding error";
+  struct Case {
+    const char* mode;
+    const char* seed;
+    std::int64_t count;  // when err is empty
+    std::string err;
+  } cases[] = {
+      {"ok", "1", 2, ""},                 // a server that does not know the control
+      {"noop", "1", 2, ""},               // the count alone, no entry
+      {"noop-with-entries", "1", 2, ""},  // 2 entries and a control saying 1000
+      {"noop-size-limit", "1", 0,
+       "error: LDAP Result Code 4 \"Size Limit Exceeded\": counted past the limit"},
+      {"noop-bad-value", "0", 0, kUndecodable},  // no value
+      {"noop-bad-value", "1", 0, kUndecodable},  // two numbers of three
+      {"noop-bad-value", "2", 0, kUndecodable},  // a text
+      {"noop-bad-value", "3", 0, kUndecodable},  // a negative count
+      {"noop-bad-value", "4", 0, kUndecodable},  // a count that no int holds
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + " " + k.seed);
+    FakeLdap f(k.mode, {"--seed", k.seed});
+    auto c = Bound(f);
+    Result<std::int64_t> n = CountEntries(*c, "(cn=*)", "cn");
+    EXPECT_EQ(n.Ok() ? "" : n.Error(), k.err);
+    if (n.Ok()) {
+      EXPECT_EQ(n.Value(), k.count);
+    }
+    // The connection is still in order for the next request.
+    Result<std::optional<std::string>> v = LastValue(*c, "(cn=*)", "cn");
+    ASSERT_TRUE(v.Ok()) << v.Error();
+    EXPECT_EQ(v.Value(), "two-b");
+  }
+}
+
+// Only counts carry the control: a value search and the tests' own search
+// get the entries from a server that would count.
+TEST_F(FakeLdapTest, OnlyCountsAskTheDirectoryToCount) {
+  FakeLdap f("noop-size-limit");
+  auto c = Bound(f);
+  Result<std::optional<std::string>> v = LastValue(*c, "(cn=*)", "cn");
+  ASSERT_TRUE(v.Ok()) << v.Error();
+  EXPECT_EQ(v.Value(), "two-b");
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).result.entries.size(), 2U);
+  const std::string search = " base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn";
+  EXPECT_EQ(f.WaitFor("search 3"),
+            (std::vector<std::string>{"bind 1 3 uid=zimbra,cn=admins,cn=zimbra",
+                                      "search 2" + search, "search 3" + search}));
+}
+
+}  // namespace
+}  // namespace tarvik::ldap

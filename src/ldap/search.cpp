@@ -1,0 +1,240 @@
+// Searches: one streaming loop that hands each entry to a callback as it
+// arrives and frees it at once, so counting a million entries takes no more
+// memory than counting ten. A count asks the directory to count for it where
+// the directory can.
+#include <lber.h>
+#include <ldap.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ascii.hpp"
+#include "ldap/internal.hpp"
+#include "ldap/ldap.hpp"
+
+namespace tarvik::ldap {
+
+namespace {
+
+// Sees one entry; returns false when the entry does not decode.
+using EntryHandler = std::function<bool(LDAP*, LDAPMessage*)>;
+using ReferenceHandler = std::function<void(LDAP*, LDAPMessage*)>;
+
+// Calls onAttr(name, values) for each attribute of e in the order received,
+// until it returns false. The views point into e. False when e does not
+// decode.
+template <typename OnAttr>
+bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr on_attr) {
+  BerElement* ber = nullptr;
+  berval name{};
+  if (ldap_get_dn_ber(ld, e, &ber, &name) != LDAP_SUCCESS) {
+    ber_free(ber, 0);
+    return false;
+  }
+  if (dn != nullptr) dn->assign(name.bv_val, name.bv_len);
+  bool ok = true;
+  for (;;) {
+    berval* vals = nullptr;
+    if (ldap_get_attribute_ber(ld, e, ber, &name, &vals) != LDAP_SUCCESS) {
+      ok = false;
+      break;
+    }
+    if (name.bv_val == nullptr) break;
+    std::vector<std::string_view> values;
+    for (berval* v = vals; v != nullptr && v->bv_val != nullptr; ++v) {
+      values.emplace_back(v->bv_val, v->bv_len);
+    }
+    ber_memfree(vals);
+    if (!on_attr(std::string_view(name.bv_val, name.bv_len), values)) break;
+  }
+  ber_free(ber, 0);
+  return ok;
+}
+
+// Whether e decodes as an entry: its name, then each attribute's type and
+// set of values, skipped unread.
+bool EntryDecodes(LDAP* ld, LDAPMessage* e) {
+  BerElement* ber = nullptr;
+  berval name{};
+  bool ok = ldap_get_dn_ber(ld, e, &ber, &name) == LDAP_SUCCESS;
+  while (ok) {
+    ok = ldap_get_attribute_ber(ld, e, ber, &name, nullptr) == LDAP_SUCCESS;
+    if (name.bv_val == nullptr) break;
+  }
+  ber_free(ber, 0);
+  return ok;
+}
+
+// The no-op search control. A directory with the noopsrch overlay (Zimbra's
+// loads it) answers a search that carries it with no entries and one control
+// of the same type in the search result done, valued SEQUENCE { resultCode
+// INTEGER, numSearchEntries INTEGER, numSearchContinuations INTEGER }: the
+// directory counts, and reads, encodes and sends nothing of the entries. It
+// is sent non-critical and without a value: a server without the overlay
+// ignores it (RFC 4511) and sends the entries, which are counted here as
+// ever; a critical one it would refuse with code 12.
+constexpr char kNoopSearchOid[] = "1.3.6.1.4.1.4203.666.5.18";
+
+// What the directory counted, as the control reports it.
+struct ServerCount {
+  ber_int_t code = LDAP_SUCCESS;  // the search's result, had it sent the entries
+  ber_int_t entries = 0;
+};
+
+// The no-op search control among a final response's controls: none, its
+// count, or the failure for a value that does not decode.
+Result<std::optional<ServerCount>> ServerCountIn(LDAPControl** controls) {
+  const LDAPControl* c = ldap_control_find(kNoopSearchOid, controls, nullptr);
+  if (c == nullptr) return std::optional<ServerCount>();
+  ServerCount count;
+  ber_int_t continuations = 0;
+  bool ok = false;
+  if (c->ldctl_value.bv_val != nullptr) {
+    BerElement* ber = ber_init(const_cast<berval*>(&c->ldctl_value));
+    ok = ber != nullptr &&
+         ber_scanf(ber, "{iii}", &count.code, &count.entries, &continuations) != LBER_ERROR;
+    if (ber != nullptr) ber_free(ber, 1);
+  }
+  // A negative number of entries is no count at all.
+  if (!ok || count.entries < 0) {
+    return Failure{"failed to decode child control: " +
+                   ascii::LowerFirst(ldap_err2string(LDAP_DECODING_ERROR))};
+  }
+  return std::optional<ServerCount>(count);
+}
+
+// Runs one search, sending it only once the filter and the connection pass
+// their checks, with the request controls given (null-terminated, or null
+// for none). Returns "" on success, else the failure with "error: "; on
+// success final, if given, holds the search result done's controls and
+// diagnostic message.
+std::string Stream(Conn& l, std::string_view filter, const std::vector<std::string>& attrs,
+                   const EntryHandler& on_entry, const ReferenceHandler& on_reference,
+                   LDAPControl** request_controls = nullptr, FinalResponse* final = nullptr) {
+  if (std::string fault = FilterFault(filter); !fault.empty()) {
+    return "error: " + CodeError(kFilterCompileError, fault);
+  }
+  if (std::string err = CheckOpen(l); !err.empty()) return "error: " + err;
+
+  const std::string text(filter);
+  std::vector<char*> names;
+  names.reserve(attrs.size() + 1);
+  for (const auto& a : attrs) names.push_back(const_cast<char*>(a.c_str()));
+  names.push_back(nullptr);
+  int msgid = -1;
+  int rc = 0;
+  int send_err = 0;
+  {
+    SigpipeBlock guard;
+    errno = 0;
+    rc = ldap_search_ext(l.Handle(), "", LDAP_SCOPE_SUBTREE, text.c_str(),
+                         attrs.empty() ? nullptr : names.data(), 0, request_controls, nullptr,
+                         nullptr, 0, &msgid);
+    send_err = errno;
+  }
+  if (rc != LDAP_SUCCESS) return "error: " + SendError(l, rc, send_err);
+
+  bool malformed = false;
+  std::string err = Await(
+      l, msgid, LDAP_RES_SEARCH_RESULT,
+      [&](LDAPMessage* m) {
+        int type = ldap_msgtype(m);
+        if (type == LDAP_RES_SEARCH_ENTRY) {
+          if (!malformed && !on_entry(l.Handle(), m)) malformed = true;
+        } else if (type == LDAP_RES_SEARCH_REFERENCE) {
+          on_reference(l.Handle(), m);
+        }
+      },
+      [&](LDAPMessage* m) { return Final(l, m, final); });
+  // A bad entry fails the search, but only after its end has been read, so
+  // that nothing of it is left to arrive during the next request.
+  if (err.empty() && malformed) {
+    err = CodeError(kNetworkError, "ldap: malformed search result entry");
+  }
+  return err.empty() ? "" : "error: " + err;
+}
+
+void IgnoreReference(LDAP*, LDAPMessage*) {}
+
+}  // namespace
+
+SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::string>& ldap_attrs) {
+  SearchResult result;
+  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
+    Entry entry;
+    bool ok = WalkAttributes(ld, e, &entry.dn,
+                             [&](std::string_view name, const std::vector<std::string_view>& vals) {
+                               Attribute& a = entry.attributes.emplace_back();
+                               a.name = name;
+                               a.values.assign(vals.begin(), vals.end());
+                               return true;
+                             });
+    result.entries.push_back(std::move(entry));
+    return ok;
+  };
+  auto on_reference = [&](LDAP* ld, LDAPMessage* m) {
+    char** refs = nullptr;
+    if (ldap_parse_reference(ld, m, &refs, nullptr, 0) != LDAP_SUCCESS) return;
+    for (char** r = refs; r != nullptr && *r != nullptr; ++r) result.referrals.emplace_back(*r);
+    ldap_memvfree(reinterpret_cast<void**>(refs));
+  };
+  std::string err = Stream(l, filter, ldap_attrs, on_entry, on_reference);
+  if (!err.empty()) return {{}, err};
+  return {std::move(result), ""};
+}
+
+Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_view attribute) {
+  std::int64_t count = 0;
+  // Each entry is decoded although only counted, so that one that lacks its
+  // parts fails the count as it fails any other search.
+  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
+    ++count;
+    return EntryDecodes(ld, e);
+  };
+  LDAPControl noop{const_cast<char*>(kNoopSearchOid), {0, nullptr}, 0};
+  LDAPControl* controls[] = {&noop, nullptr};
+  FinalResponse final;
+  std::string err =
+      Stream(l, filter, {std::string(attribute)}, on_entry, IgnoreReference, controls, &final);
+  if (!err.empty()) return Failure{std::move(err)};
+  Result<std::optional<ServerCount>> server = ServerCountIn(final.controls.get());
+  if (!server.Ok()) return Failure{"error: " + server.Error()};
+  if (const std::optional<ServerCount>& s = server.Value()) {
+    // The code the search would have ended with, had the entries been sent.
+    if (s->code != LDAP_SUCCESS) return Failure{"error: " + CodeError(s->code, final.diagnostic)};
+    // Entries that came anyway are what was seen, and they are counted.
+    if (count == 0) return std::int64_t{s->entries};
+  }
+  return count;
+}
+
+Result<std::optional<std::string>> LastValue(Conn& l, std::string_view filter,
+                                             std::string_view attribute) {
+  return LastValueAmong(l, filter, {std::string(attribute)}, attribute);
+}
+
+Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filter,
+                                                  const std::vector<std::string>& requested,
+                                                  std::string_view attribute) {
+  std::optional<std::string> last;
+  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
+    bool seen = false;  // only the first attribute of that name counts
+    // The walk goes on to the end of the entry, which must decode whole.
+    return WalkAttributes(ld, e, nullptr,
+                          [&](std::string_view name, const std::vector<std::string_view>& vals) {
+                            if (seen || name != attribute) return true;
+                            seen = true;
+                            if (!vals.empty()) last = vals.back();
+                            return true;
+                          });
+  };
+  std::string err = Stream(l, filter, requested, on_entry, IgnoreReference);
+  if (!err.empty()) return Failure{std::move(err)};
+  return last;
+}
+
+}  // namespace tarvik::ldap

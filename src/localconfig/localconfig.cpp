@@ -1,0 +1,492 @@
+#include "localconfig/localconfig.hpp"
+
+#include <expat.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "base/ascii.hpp"
+#include "base/oserr.hpp"
+#include "base/quote.hpp"
+
+namespace tarvik::zimbra {
+namespace {
+
+constexpr std::string_view kFileName = "conf/localconfig.xml";
+// Far above any real configuration (a few tens of KB), far below what would
+// strain a mail host's memory.
+constexpr std::size_t kMaxFileSize = std::size_t{16} << 20;
+
+std::string ConfigPath(std::string_view base_path) {
+  std::string joined(base_path);
+  joined += '/';
+  joined += kFileName;
+  return joined;
+}
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  // Nothing was written, so a failing close loses nothing.
+  ~FileCloser() { (void)::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Overwrites the whole of s, then empties it: the buffers that held the
+// file or a value hold the directory password.
+void Wipe(std::string& s) {
+  s.resize(s.capacity());
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// Wipes a string at the end of its scope, on every way out.
+class Wiper {
+ public:
+  explicit Wiper(std::string& s) : s_(s) {}
+  Wiper(const Wiper&) = delete;
+  Wiper& operator=(const Wiper&) = delete;
+  ~Wiper() { Wipe(s_); }
+
+ private:
+  std::string& s_;
+};
+
+std::string TooLarge(const std::string& path) {
+  return "read " + path + ": file too large, over " + std::to_string(kMaxFileSize >> 20) + " MiB";
+}
+
+// Reads the whole file into data; returns "" or the failure's text. The
+// open does not wait (a FIFO would block it until a writer came), only a
+// regular file is read, and never more than kMaxFileSize of it, however
+// the file grows meanwhile.
+std::string ReadFile(const std::string& path, std::string& data) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    // A socket cannot be opened at all; it is refused as what it is.
+    struct stat st {};
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return "read " + path + ": not a regular file";
+    }
+    return "open " + path + ": " + ErrnoText(err);
+  }
+  const FileCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "read " + path + ": " + ErrnoText(errno);
+  if (S_ISDIR(st.st_mode)) return "read " + path + ": " + ErrnoText(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "read " + path + ": not a regular file";
+  if (st.st_size > static_cast<off_t>(kMaxFileSize)) return TooLarge(path);
+  try {
+    // One byte more than the file holds, so that its end is seen without a
+    // reallocation, which would leave a copy of the password behind.
+    data.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t len = 0;
+    for (;;) {
+      if (len == data.size()) {
+        if (len > kMaxFileSize) return TooLarge(path);
+        // The file grew after fstat.
+        std::string bigger(std::min(kMaxFileSize + 1, 2 * len), '\0');
+        std::copy_n(data.data(), len, bigger.data());
+        Wipe(data);
+        data.swap(bigger);
+      }
+      const ssize_t n = ::read(fd, data.data() + len, data.size() - len);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return "read " + path + ": " + ErrnoText(errno);
+      }
+      len += static_cast<std::size_t>(n);
+    }
+    if (len > kMaxFileSize) return TooLarge(path);
+    data.resize(len);
+    return "";
+  } catch (const std::bad_alloc&) {
+    return "read " + path + ": " + ErrnoText(ENOMEM);
+  }
+}
+
+// Expat's memory, wiped when it is given back: its buffers hold the
+// document, password included.
+void* WipingRealloc(void* old, std::size_t size) {
+  if (old == nullptr) return std::malloc(size);
+  void* fresh = std::malloc(size);
+  if (fresh == nullptr) return nullptr;
+  const std::size_t had = malloc_usable_size(old);
+  std::memcpy(fresh, old, std::min(had, size));
+  explicit_bzero(old, had);
+  std::free(old);
+  return fresh;
+}
+
+void WipingFree(void* p) {
+  if (p == nullptr) return;
+  explicit_bzero(p, malloc_usable_size(p));
+  std::free(p);
+}
+
+const XML_Memory_Handling_Suite kWipingMemory = {std::malloc, WipingRealloc, WipingFree};
+
+struct LocalconfigKey {
+  std::string name;
+  std::string value;
+};
+
+// Expat hands names over as "<namespace><sep><local>". A control character
+// cannot occur in an XML name or, as a character reference, in a namespace
+// name, so it never splits a name in the wrong place.
+constexpr XML_Char kNsSep = '\x01';
+
+std::string_view LocalName(const XML_Char* name) {
+  const std::string_view n(name);
+  const std::size_t sep = n.rfind(kNsSep);
+  return sep == std::string_view::npos ? n : n.substr(sep + 1);
+}
+
+bool IsUtf8Name(std::string_view enc) {
+  constexpr std::string_view kUtf8 = "utf-8";
+  return std::equal(enc.begin(), enc.end(), kUtf8.begin(), kUtf8.end(),
+                    [](char a, char b) { return ascii::ToLower(a) == b; });
+}
+
+// Whether well-formed markup refers to an entity other than the five that
+// XML predefines; character references are fine.
+bool HasUndefinedEntity(std::string_view markup) {
+  for (std::size_t amp = markup.find('&'); amp != std::string_view::npos;
+       amp = markup.find('&', amp + 1)) {
+    const std::size_t semi = markup.find(';', amp);
+    if (semi == std::string_view::npos) return true;
+    const std::string_view name = markup.substr(amp + 1, semi - amp - 1);
+    if (name.empty()) return true;
+    if (name.front() == '#') continue;
+    if (name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "apos") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Feeds expat the pieces in turn, each in slices (XML_Parse takes an int
+// length), the last with isFinal set; stops at the first failure or stop.
+XML_Status Feed(XML_Parser parser, std::initializer_list<std::string_view> pieces) {
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  std::size_t left = 0;
+  for (const std::string_view piece : pieces) left += piece.size();
+  XML_Status status = XML_STATUS_OK;
+  for (const std::string_view piece : pieces) {
+    std::size_t off = 0;
+    do {
+      const std::size_t n = std::min(kSlice, piece.size() - off);
+      left -= n;
+      status = XML_Parse(parser, piece.data() + off, static_cast<int>(n),
+                         left == 0 ? XML_TRUE : XML_FALSE);
+      off += n;
+    } while (status == XML_STATUS_OK && off < piece.size());
+    if (status != XML_STATUS_OK) return status;
+  }
+  return status;
+}
+
+// Where the internal subset of the document type stands, from its "[" up to
+// the declaration's closing ">" (not included); empty when the document has
+// none. The subset is found by expat, which stops at the declaration's end,
+// before any entity could be used.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+Span InternalSubset(std::string_view doc) {
+  struct Scan {
+    XML_Parser parser;
+    Span span;
+    bool open = false;
+  };
+  Scan scan{XML_ParserCreate_MM("UTF-8", &kWipingMemory, nullptr), {}, false};
+  if (scan.parser == nullptr) return {};
+  XML_SetUserData(scan.parser, &scan);
+  XML_SetDoctypeDeclHandler(
+      scan.parser,
+      [](void* user, const XML_Char*, const XML_Char*, const XML_Char*, int has_internal_subset) {
+        Scan& sc = *static_cast<Scan*>(user);
+        if (has_internal_subset == 0) return;
+        sc.open = true;
+        sc.span.begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(sc.parser));
+      },
+      [](void* user) {
+        Scan& sc = *static_cast<Scan*>(user);
+        if (sc.open) sc.span.end = static_cast<std::size_t>(XML_GetCurrentByteIndex(sc.parser));
+        XML_StopParser(sc.parser, XML_FALSE);
+      });
+  XML_SetStartElementHandler(scan.parser, [](void* user, const XML_Char*, const XML_Char**) {
+    XML_StopParser(static_cast<Scan*>(user)->parser, XML_FALSE);
+  });
+  (void)Feed(scan.parser, {doc});
+  XML_ParserFree(scan.parser);
+  if (scan.span.end <= scan.span.begin || scan.span.end > doc.size()) return {};
+  return scan.span;
+}
+
+// One pass of expat over the document, collecting the key elements that are
+// direct children of the root. Expat is told the document is UTF-8 whatever
+// it declares, and the declaration is checked here instead.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view doc)
+      : doc_(doc), parser_(XML_ParserCreate_MM("UTF-8", &kWipingMemory, &kNsSep)) {}
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() {
+    if (parser_ != nullptr) XML_ParserFree(parser_);
+  }
+
+  // Returns "" or the failure's text; keys() holds the keys on success.
+  std::string Run();
+  std::deque<LocalconfigKey>& Keys() { return keys_; }
+
+ private:
+  void InstallHandlers();
+  std::string Outcome();
+  void Stop(std::string failure);
+  std::string SyntaxError(unsigned long line, std::string_view what) const;
+  void StartElement(const XML_Char* name, const XML_Char** atts);
+  void EndElement();
+
+  static Decoder& Self(void* user) { return *static_cast<Decoder*>(user); }
+
+  std::string_view doc_;
+  XML_Parser parser_;
+  // A deque never moves its elements, so no stale copy of a value is left
+  // in memory that it gave back.
+  std::deque<LocalconfigKey> keys_;
+  std::string failure_;   // set by a handler that refused the document
+  bool stopped_ = false;  // expat may call a handler or two after a stop
+  bool root_seen_ = false;
+  bool root_done_ = false;
+  bool in_doctype_ = false;
+  // Set when the document type has an external subset or refers to a
+  // parameter entity and is not standalone: expat then lets references to
+  // undeclared entities pass, dropping them silently from attribute values.
+  bool lenient_entities_ = false;
+  int depth_ = 0;  // elements open around the current position
+  bool in_key_ = false;
+  bool in_value_ = false;
+  std::string text_;  // the value element being read
+};
+
+std::string Decoder::Run() {
+  if (parser_ == nullptr) return "xml: " + ErrnoText(ENOMEM);
+  // expat recognises UTF-16 by a byte order mark or a NUL in the first two
+  // bytes even when told the document is UTF-8. Neither can start a UTF-8
+  // document (FE and FF never occur in UTF-8, NUL never in XML), so such a
+  // file is refused as the bytes it is.
+  const bool utf16_bom = doc_.starts_with("\xFE\xFF") || doc_.starts_with("\xFF\xFE");
+  if (utf16_bom || doc_.substr(0, 2).find('\0') != std::string_view::npos) {
+    return SyntaxError(1, "not well-formed (invalid token)");
+  }
+  InstallHandlers();
+  // The document type's declarations are skipped, not obeyed: expat is given
+  // the internal subset as blanks (its line breaks kept, so that lines are
+  // counted as in the file). No entity is then declared, so a reference to
+  // one fails as undefined on its own line and nothing is ever expanded,
+  // however the declarations nest.
+  const Span subset = InternalSubset(doc_);
+  if (subset.end > subset.begin) {
+    std::string blanks(doc_.substr(subset.begin, subset.end - subset.begin));
+    for (char& c : blanks) {
+      if (c != '\n' && c != '\r') c = ' ';
+    }
+    (void)Feed(parser_, {doc_.substr(0, subset.begin), blanks, doc_.substr(subset.end)});
+  } else {
+    (void)Feed(parser_, {doc_});
+  }
+  return Outcome();
+}
+
+std::string Decoder::Outcome() {
+  if (!failure_.empty()) return failure_;
+  if (root_done_) return "";
+  const XML_Error code = XML_GetErrorCode(parser_);
+  switch (code) {
+    case XML_ERROR_NO_ELEMENTS:
+      if (!root_seen_ && !in_doctype_) return "EOF";
+      [[fallthrough]];
+    case XML_ERROR_UNCLOSED_TOKEN:
+    case XML_ERROR_PARTIAL_CHAR:
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+      // The input ran out inside something; count lines the way a reader
+      // that got to the end would.
+      return SyntaxError(static_cast<std::size_t>(std::count(doc_.begin(), doc_.end(), '\n')) + 1,
+                         "unexpected EOF");
+    case XML_ERROR_NO_MEMORY:
+      return "xml: " + ErrnoText(ENOMEM);
+    default: {
+      const XML_LChar* what = XML_ErrorString(code);
+      return SyntaxError(XML_GetCurrentLineNumber(parser_),
+                         what != nullptr ? what : "error " + std::to_string(code));
+    }
+  }
+}
+
+void Decoder::Stop(std::string failure) {
+  failure_ = std::move(failure);
+  stopped_ = true;
+  XML_StopParser(parser_, XML_FALSE);
+}
+
+std::string Decoder::SyntaxError(unsigned long line, std::string_view what) const {
+  std::string text = "XML syntax error on line " + std::to_string(line) + ": ";
+  text += what;
+  return text;
+}
+
+void Decoder::InstallHandlers() {
+  XML_SetUserData(parser_, this);
+  XML_SetXmlDeclHandler(parser_, [](void* user, const XML_Char* version, const XML_Char* encoding,
+                                    int /*standalone*/) {
+    Decoder& d = Self(user);
+    if (d.stopped_) return;
+    if (version != nullptr && std::string_view(version) != "1.0") {
+      d.Stop("xml: unsupported version " + Quote(version) + "; only version 1.0 is supported");
+    } else if (encoding != nullptr && !IsUtf8Name(encoding)) {
+      d.Stop("xml: unsupported encoding " + Quote(encoding) + "; only UTF-8 is supported");
+    }
+  });
+  XML_SetDoctypeDeclHandler(
+      parser_,
+      [](void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        Self(user).in_doctype_ = true;
+      },
+      [](void* user) { Self(user).in_doctype_ = false; });
+  XML_SetNotStandaloneHandler(parser_, [](void* user) {
+    Self(user).lenient_entities_ = true;
+    return static_cast<int>(XML_STATUS_OK);
+  });
+  XML_SetSkippedEntityHandler(parser_, [](void* user, const XML_Char*, int is_parameter_entity) {
+    Decoder& d = Self(user);
+    if (d.stopped_ || is_parameter_entity != 0) return;
+    d.Stop(d.SyntaxError(XML_GetCurrentLineNumber(d.parser_),
+                         XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY)));
+  });
+  XML_SetElementHandler(
+      parser_,
+      [](void* user, const XML_Char* name, const XML_Char** atts) {
+        Self(user).StartElement(name, atts);
+      },
+      [](void* user, const XML_Char*) { Self(user).EndElement(); });
+  XML_SetCharacterDataHandler(parser_, [](void* user, const XML_Char* s, int len) {
+    Decoder& d = Self(user);
+    // Only the value element's own text: a child element's is skipped.
+    if (!d.stopped_ && d.in_value_ && d.depth_ == 3)
+      d.text_.append(s, static_cast<std::size_t>(len));
+  });
+}
+
+void Decoder::StartElement(const XML_Char* name, const XML_Char** atts) {
+  if (stopped_) return;
+  if (lenient_entities_) {
+    const XML_Index at = XML_GetCurrentByteIndex(parser_);
+    const int count = XML_GetCurrentByteCount(parser_);
+    if (at >= 0 && count > 0 &&
+        static_cast<std::size_t>(at) + static_cast<std::size_t>(count) <= doc_.size() &&
+        HasUndefinedEntity(
+            doc_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count)))) {
+      Stop(SyntaxError(XML_GetCurrentLineNumber(parser_),
+                       XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY)));
+      return;
+    }
+  }
+  const std::string_view local = LocalName(name);
+  if (depth_ == 0) {
+    if (local != "localconfig") {
+      Stop("expected element type <localconfig> but have <" + std::string(local) + ">");
+      return;
+    }
+    root_seen_ = true;
+  } else if (depth_ == 1 && local == "key") {
+    in_key_ = true;
+    LocalconfigKey& key = keys_.emplace_back();
+    // Attributes past the specified ones are defaults from the document
+    // type, which is not ours to apply.
+    const int specified = XML_GetSpecifiedAttributeCount(parser_);
+    for (int i = 0; i + 1 < specified; i += 2) {
+      if (LocalName(atts[i]) == "name") key.name = atts[i + 1];
+    }
+  } else if (depth_ == 2 && in_key_ && local == "value") {
+    in_value_ = true;
+    text_.clear();
+  }
+  ++depth_;
+}
+
+void Decoder::EndElement() {
+  if (stopped_) return;
+  --depth_;
+  if (depth_ == 0) {
+    // Whatever follows the root element is not read, not even checked.
+    root_done_ = true;
+    stopped_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  } else if (depth_ == 1 && in_key_) {
+    in_key_ = false;
+  } else if (depth_ == 2 && in_value_) {
+    in_value_ = false;
+    // Copied, not moved: a move would leave the bytes of a short value in
+    // text_, which is wiped instead.
+    keys_.back().value = text_;
+    Wipe(text_);
+  }
+}
+
+}  // namespace
+
+Result<LocalConfig> ReadLocalConfig(std::string_view base_path) {
+  const std::string path = ConfigPath(base_path);
+  std::string doc;
+  const Wiper wiper(doc);
+  if (std::string err = ReadFile(path, doc); !err.empty()) return Failure{std::move(err)};
+  return ParseLocalConfig(doc);
+}
+
+Result<LocalConfig> ParseLocalConfig(std::string_view document) {
+  Decoder decoder(document);
+  if (std::string err = decoder.Run(); !err.empty()) return Failure{std::move(err)};
+  LocalConfig config;
+  for (LocalconfigKey& key : decoder.Keys()) {
+    // Copied and then wiped: a move would leave a short value's bytes behind.
+    config.Set(std::move(key.name), key.value);
+    Wipe(key.value);
+  }
+  return config;
+}
+
+void LocalConfig::Set(std::string key, std::string value) {
+  values_.insert_or_assign(std::move(key), std::move(value));
+}
+
+void LocalConfig::WipeValues() {
+  for (auto& [key, value] : values_) Wipe(value);
+}
+
+std::string LocalConfig::Get(std::string_view key) const {
+  const auto it = values_.find(key);
+  return it == values_.end() ? "" : it->second;
+}
+
+}  // namespace tarvik::zimbra

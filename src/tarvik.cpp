@@ -1,0 +1,161 @@
+// tarvik: prints one line of JSON describing this Zimbra host, for a
+// time-series metrics pipeline. -hourly takes stock of the LDAP directory,
+// -daily reports the release and what the Morvane suite says of itself.
+#include <fcntl.h>
+#include <malloc.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/fatal.hpp"
+#include "daily.hpp"
+#include "flag.hpp"
+#include "hourly.hpp"
+#include "ldap/ldap.hpp"
+#include "localconfig/localconfig.hpp"
+#include "print.hpp"
+
+namespace tarvik {
+namespace {
+
+constexpr std::string_view kBaseDir = "/opt/zimbra";
+constexpr std::string_view kBindDn = "uid=zimbra,cn=admins,cn=zimbra";
+
+void WriteStderr(const std::string& text) {
+  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
+// The value of r, or the run ends here with its failure: the one place that
+// decides to stop.
+template <class T>
+T OrFatal(Result<T> r) {
+  if (!r.Ok()) Fatal(r.Error());
+  return std::move(r).Value();
+}
+
+void OrFatal(const Result<void>& r) {
+  if (!r.Ok()) Fatal(r.Error());
+}
+
+// What the run is doing, for the one failure that has no text of its own:
+// memory running out.
+std::string_view doing = "starting";
+
+void WipeString(std::string& s) {
+  s.resize(s.capacity());
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// A scheduler or a shell (`>&-`) may start us with 0, 1 or 2 closed. The
+// first descriptor opened later, the directory connection's socket, say,
+// would then take that number and receive what is meant for standard
+// output or standard error. Each closed one is opened on /dev/null; as the
+// lowest free number, open gives exactly that descriptor.
+void EnsureStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) _exit(1);
+  }
+}
+
+// The fatal line for an allocation that failed, composed without
+// allocating; Fatal writes without allocating when it must.
+[[noreturn]] void OutOfMemory() {
+  std::array<char, 128> text{};
+  const int n = std::snprintf(text.data(), text.size(), "out of memory while %.*s",
+                              static_cast<int>(doing.size()), doing.data());
+  const std::size_t len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), text.size() - 1);
+  Fatal(std::string_view(text.data(), len));
+}
+
+int Run(int argc, char** argv) {
+  doing = "reading the configuration";
+  zimbra::LocalConfig config = OrFatal(zimbra::ReadLocalConfig(kBaseDir));
+  const std::string host_name = config.Get("zimbra_server_hostname");
+  const std::string ldap_host = config.Get("ldap_host");
+  std::string bind_password = config.Get("zimbra_ldap_password");
+  // StartTLS when the host's configuration says its directory offers it, as
+  // Zimbra's own services do; "ssl_allow_untrusted_certs" is Zimbra's switch
+  // for not checking the certificate.
+  const ldap::TlsSetting tls{config.Get("ldap_starttls_supported") == "1",
+                             config.Get("ssl_allow_untrusted_certs") != "true"};
+  const HourlyQueries queries = FormHourlyQueries(host_name);
+
+  doing = "connecting to the directory";
+  std::unique_ptr<ldap::Conn> conn = OrFatal(ldap::Connect(ldap_host, kBindDn, bind_password, tls));
+  // The bind is sent: the password is needed no more, so our copies go.
+  WipeString(bind_password);
+  config.WipeValues();
+  doing = "reading the command line";
+
+  bool daily = false;
+  bool hourly = false;
+  // "excecution" is the usage text as schedulers and scripts have long seen
+  // it; it is kept, misspelling and all, so that nothing matching it breaks.
+  const std::vector<flag::Bool> flags{{"daily", "Daily excecution", &daily},
+                                      {"hourly", "Hourly excecution", &hourly}};
+  const std::string argv0 = argc > 0 ? argv[0] : "tarvik";
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const flag::Result parsed = flag::Parse(flags, args);
+  switch (parsed.outcome) {
+    case flag::Outcome::kHelp:
+      WriteStderr(flag::Usage(argv0, flags));
+      _exit(0);
+    case flag::Outcome::kMalformed:
+      WriteStderr(parsed.message + "\n" + flag::Usage(argv0, flags));
+      _exit(2);
+    case flag::Outcome::kParsed:
+      break;
+  }
+
+  if (daily) {
+    doing = "running the daily report";
+    OrFatal(PrintRecord(OrFatal(RunDaily())));
+  } else if (hourly) {
+    doing = "running the hourly inventory";
+    HourlyRecord record;
+    OrFatal(RunHourly(*conn, queries, record));
+    OrFatal(PrintRecord(record));
+  } else {
+    WriteStderr(flag::Usage(argv0, flags));
+    _exit(1);
+  }
+  ldap::Close(std::move(conn));
+  return 0;
+}
+
+}  // namespace
+}  // namespace tarvik
+
+int main(int argc, char** argv) {
+  tarvik::EnsureStandardDescriptors();
+  // No core file, and no other process of this user may read our memory:
+  // it holds the directory password.
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // Large buffers (a tool's output, its decoding) come and go one after the
+  // other. glibc would raise its mmap threshold after the first is freed and
+  // keep the later ones in a heap that it does not give back, so the peak
+  // would grow with each; a fixed threshold returns each to the system.
+  (void)mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  try {
+    return tarvik::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    tarvik::OutOfMemory();
+  } catch (const std::length_error&) {
+    // A size past what an allocation may ask for: the same shortage.
+    tarvik::OutOfMemory();
+  }
+}
