@@ -3,7 +3,6 @@
 // -daily reports the release and what the Morvane suite says of itself.
 #include <fcntl.h>
 #include <malloc.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -46,21 +45,6 @@ constexpr int kExitBadCommandLine = 2;
 void WriteStderr(const std::string& text) {
   ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
   (void)ignored;
-}
-
-// Ends the run as a stop signal that arrived while a tool ran would have
-// ended it, now that the tool is gone: by that signal, with no clean-up.
-[[noreturn]] void DieOf(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  (void)raise(sig);
-  _exit(128 + sig);
 }
 
 // The end of a run that failed: by the stop signal that stopped it, else

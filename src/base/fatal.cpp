@@ -1,5 +1,6 @@
 #include "base/fatal.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,19 @@ void LogLine(std::string_view msg) {
 void Fatal(std::string_view msg) {
   LogLine(msg);
   _exit(kFatalStatus);
+}
+
+void DieOf(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)raise(sig);
+  _exit(128 + sig);
 }
 
 void ValueOfFailure(const Failure& failure) {

@@ -25,4 +25,10 @@ inline constexpr int kFatalStatus = 1;
 // anything else, so nothing can reach standard output after a failure.
 [[noreturn]] void Fatal(std::string_view msg);
 
+// Ends the process by sig, a stop signal that arrived while a child ran and
+// was taken then, as it would have ended it without the child: its default
+// action, with no clean-up. Exits with 128 + sig should the signal not end
+// the process.
+[[noreturn]] void DieOf(int sig);
+
 }  // namespace tarvik
