@@ -1,7 +1,6 @@
-// What the probe keeps of its secrets: once the bind is sent, no copy of the
+// What the probe keeps of its secret: once the bind is sent, no copy of the
 // directory password is left anywhere in its writable memory, over plain
-// LDAP and StartTLS, in an hourly and a daily run; and TLS secrets never go
-// to a key log file, whatever the environment says.
+// LDAP and StartTLS, in an hourly and a daily run.
 //
 // The run is held after the bind while its memory is read: the directory
 // holds the first search (slapd's sock overlay hands it to a listener here
