@@ -631,7 +631,8 @@ Conn::~Conn() {
   ldap_unbind_ext(ld_, nullptr, nullptr);
 }
 
-Conn::Conn(Conn&& other) noexcept : ld_(other.ld_), ended_(other.ended_) {
+Conn::Conn(Conn&& other) noexcept
+    : ld_(other.ld_), ended_(other.ended_), unsolicited_(other.unsolicited_) {
   other.ld_ = nullptr;
 }
 
@@ -640,6 +641,7 @@ Conn& Conn::operator=(Conn&& other) noexcept {
     Conn old(std::move(*this));
     ld_ = other.ld_;
     ended_ = other.ended_;
+    unsolicited_ = other.unsolicited_;
     other.ld_ = nullptr;
   }
   return *this;
@@ -715,6 +717,14 @@ std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_me
     const int tag = ldap_msgtype(raw);
     int id = ldap_msgid(raw);
     if (id != msgid) {
+      // Each such message costs a line here and a few bytes that libldap
+      // never frees, and a server sends at most one before it closes the
+      // connection (RFC 4511): a flood of them is ended, not logged.
+      if (l.NoteUnsolicited() > kMaxUnsolicited) {
+        l.MarkEnded();
+        return CodeError(kNetworkError, "more than " + std::to_string(kMaxUnsolicited) +
+                                            " unsolicited messages from " + l.Peer());
+      }
       LogLine("Received unexpected message " + std::to_string(id) + ", " +
               (l.Ended() ? "true" : "false"));
       continue;

@@ -824,6 +824,24 @@ const std::map<std::string, Mode> kModes = {
        s.Raw(NoticeOfDisconnection());
        return Ok(s, id);
      }}},
+    // Notices of disconnection that do not disconnect: sixteen before the
+    // first answer, or, on the first search, nothing else for as long as
+    // the client reads.
+    {"notice-burst", {[](Session& s, ber_int_t id) {
+       if (id == 2) {  // the first search: the bind is message 1
+         for (int i = 0; i < 16; ++i) s.Raw(NoticeOfDisconnection());
+       }
+       return Ok(s, id);
+     }}},
+    {"notice-flood", {[](Session& s, ber_int_t) {
+       const std::string notice = NoticeOfDisconnection();
+       std::string many;
+       for (int i = 0; i < 1000; ++i) many += notice;
+       Event("flooding");
+       while (s.RawSent(many)) {
+       }
+       return false;
+     }}},
     {"code999", {[](Session& s, ber_int_t id) {
        s.Entries(id);
        s.Result(id, LDAP_RES_SEARCH_RESULT, 999, "unheard of");
