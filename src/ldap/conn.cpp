@@ -28,6 +28,7 @@
 #include "base/limits.hpp"
 #include "base/oserr.hpp"
 #include "base/quote.hpp"
+#include "base/sigpipe.hpp"
 #include "ldap/internal.hpp"
 #include "ldap/ldap.hpp"
 
@@ -38,30 +39,41 @@ namespace {
 constexpr int kPort = 389;
 constexpr std::chrono::seconds kConnectTimeout{60};
 
-// libldap reads ldap.conf, ~/.ldaprc, ./ldaprc and LDAP* variables the first
-// time it is called in a process, unless LDAPNOINIT is set then. The probe's
-// behaviour must not depend on the files or environment of the account that
-// runs it, yet the commands it runs later must inherit the environment as it
-// was: so the variable is set only for the duration and then put back.
-class NoInitScope {
+// Sets an environment variable (or removes it, for nullptr) for a scope, and
+// then puts it back as it was, so that the commands run later inherit the
+// environment as the probe was given it.
+class EnvScope {
  public:
-  NoInitScope() {
-    if (const char* v = std::getenv("LDAPNOINIT")) prior_ = v;
-    setenv("LDAPNOINIT", "1", 1);
+  EnvScope(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) prior_ = v;
+    Set(value);
   }
-  ~NoInitScope() {
-    if (prior_) {
-      setenv("LDAPNOINIT", prior_->c_str(), 1);
-    } else {
-      unsetenv("LDAPNOINIT");
-    }
-  }
-  NoInitScope(const NoInitScope&) = delete;
-  NoInitScope& operator=(const NoInitScope&) = delete;
+  ~EnvScope() { Set(prior_ ? prior_->c_str() : nullptr); }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
 
  private:
+  void Set(const char* value) {
+    if (value != nullptr) {
+      setenv(name_, value, 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
   std::optional<std::string> prior_;
 };
+
+// libldap reads ldap.conf, ~/.ldaprc, ./ldaprc and LDAP* variables the first
+// time it is called in a process, unless LDAPNOINIT is set then: the probe's
+// behaviour must not depend on the files or environment of the account that
+// runs it.
+constexpr const char* kNoInit = "LDAPNOINIT";
+// GnuTLS looks for SSLKEYLOGFILE once, at the process's first TLS session,
+// and would then write the secrets of every session to that file: anyone
+// who can read it could decrypt the bind and its password. The probe's one
+// session starts within Connect, so hiding the variable there is enough.
+constexpr const char* kKeyLog = "SSLKEYLOGFILE";
 
 struct UrlDeleter {
   void operator()(LDAPURLDesc* d) const { ldap_free_urldesc(d); }
@@ -612,28 +624,6 @@ Result<void> Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
   return {};
 }
 
-SigpipeBlock::SigpipeBlock() {
-  sigset_t set;
-  sigpending(&set);
-  pending_before_ = sigismember(&set, SIGPIPE) == 1;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, &old_);
-}
-
-SigpipeBlock::~SigpipeBlock() {
-  sigset_t set;
-  sigpending(&set);
-  if (!pending_before_ && sigismember(&set, SIGPIPE) == 1) {
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    timespec now{};
-    while (sigtimedwait(&set, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-}
-
 Conn::~Conn() {
   if (ld_ == nullptr) return;
   SigpipeBlock guard;
@@ -757,7 +747,8 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
   const std::string url = "ldap://" + std::string(server) + ":" + std::to_string(kPort);
   if (server.find('\0') != std::string_view::npos)
     return Failure{UrlError(url, LDAP_URL_ERR_BADHOST)};
-  NoInitScope noinit;
+  const EnvScope no_init(kNoInit, "1");
+  const EnvScope no_key_log(kKeyLog, nullptr);
   LDAPURLDesc* parsed = nullptr;
   int rc = ldap_url_parse(url.c_str(), &parsed);
   UrlPtr desc(parsed);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <ldap.h>
-#include <signal.h>
 
 #include <functional>
 #include <memory>
@@ -112,21 +111,6 @@ Result<void> Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_m
 // The failure for a request that libldap did not send: its return code and
 // errno as the call left it.
 Failure SendError(Conn& l, int rc, int err);
-
-// Keeps a write to a connection that the peer has reset from killing the
-// process with SIGPIPE: the signal is blocked for the scope, and one raised
-// inside it is taken off the pending set before the mask is restored.
-class SigpipeBlock {
- public:
-  SigpipeBlock();
-  ~SigpipeBlock();
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  sigset_t old_{};
-  bool pending_before_ = false;
-};
 
 }  // namespace tarvik::ldap
 
