@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "base/limits.hpp"
 #include "base/oserr.hpp"
 #include "base/quote.hpp"
+#include "base/sigpipe.hpp"
 #include "ldap/internal.hpp"
 #include "ldap/ldap.hpp"
 
@@ -37,30 +39,41 @@ namespace {
 constexpr int kPort = 389;
 constexpr std::chrono::seconds kConnectTimeout{60};
 
-// libldap reads ldap.conf, ~/.ldaprc, ./ldaprc and LDAP* variables the first
-// time it is called in a process, unless LDAPNOINIT is set then. The probe's
-// behaviour must not depend on the files or environment of the account that
-// runs it, yet the commands it runs later must inherit the environment as it
-// was: so the variable is set only for the duration and then put back.
-class NoInitScope {
+// Sets an environment variable (or removes it, for nullptr) for a scope, and
+// then puts it back as it was, so that the commands run later inherit the
+// environment as the probe was given it.
+class EnvScope {
  public:
-  NoInitScope() {
-    if (const char* v = std::getenv("LDAPNOINIT")) prior_ = v;
-    setenv("LDAPNOINIT", "1", 1);
+  EnvScope(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) prior_ = v;
+    Set(value);
   }
-  ~NoInitScope() {
-    if (prior_) {
-      setenv("LDAPNOINIT", prior_->c_str(), 1);
-    } else {
-      unsetenv("LDAPNOINIT");
-    }
-  }
-  NoInitScope(const NoInitScope&) = delete;
-  NoInitScope& operator=(const NoInitScope&) = delete;
+  ~EnvScope() { Set(prior_ ? prior_->c_str() : nullptr); }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
 
  private:
+  void Set(const char* value) {
+    if (value != nullptr) {
+      setenv(name_, value, 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
   std::optional<std::string> prior_;
 };
+
+// libldap reads ldap.conf, ~/.ldaprc, ./ldaprc and LDAP* variables the first
+// time it is called in a process, unless LDAPNOINIT is set then: the probe's
+// behaviour must not depend on the files or environment of the account that
+// runs it.
+constexpr const char* kNoInit = "LDAPNOINIT";
+// GnuTLS looks for SSLKEYLOGFILE once, at the process's first TLS session,
+// and would then write the secrets of every session to that file: anyone
+// who can read it could decrypt the bind and its password. The probe's one
+// session starts within Connect, so hiding the variable there is enough.
+constexpr const char* kKeyLog = "SSLKEYLOGFILE";
 
 struct UrlDeleter {
   void operator()(LDAPURLDesc* d) const { ldap_free_urldesc(d); }
@@ -73,11 +86,6 @@ std::string UrlError(const std::string& url, int rc) {
   if (rc == LDAP_URL_ERR_BADHOST) why = "bad host or port";
   return CodeError(kNetworkError, "invalid URL " + Quote(url) + ": " + why);
 }
-
-struct Dialed {
-  int fd = -1;
-  std::string err;
-};
 
 // Connects one address before the deadline; returns the socket or -1 with
 // errno set.
@@ -124,9 +132,9 @@ int ConnectAddress(const addrinfo& ai, std::chrono::steady_clock::time_point dea
   return fd;
 }
 
-// The TCP connection, made here rather than by libldap so that a failure
-// can say which host, which address and why.
-Dialed Dial(const std::string& host, int port) {
+// The TCP connection's socket, made here rather than by libldap so that a
+// failure can say which host, which address and why.
+Result<int> Dial(const std::string& host, int port) {
   const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   const std::string name = host.empty() ? "localhost" : host;
   const std::string where = "cannot connect to " + name + " port " + std::to_string(port);
@@ -137,13 +145,13 @@ Dialed Dial(const std::string& host, int port) {
   int rc = getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? ErrnoText(errno) : ascii::LowerFirst(gai_strerror(rc));
-    return {-1, CodeError(kNetworkError, where + ": cannot resolve the name: " + why)};
+    return Failure{CodeError(kNetworkError, where + ": cannot resolve the name: " + why)};
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> hold(list, freeaddrinfo);
   std::string last;
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     int fd = ConnectAddress(*ai, deadline);
-    if (fd >= 0) return {fd, ""};
+    if (fd >= 0) return fd;
     int err = errno;
     char addr[NI_MAXHOST] = "?";
     getnameinfo(ai->ai_addr, ai->ai_addrlen, addr, sizeof addr, nullptr, 0, NI_NUMERICHOST);
@@ -155,7 +163,7 @@ Dialed Dial(const std::string& host, int port) {
     last.append(": ").append(why);
     if (err == ETIMEDOUT) break;  // the time is used up for every other address too
   }
-  return {-1, CodeError(kNetworkError, last)};
+  return Failure{CodeError(kNetworkError, last)};
 }
 
 // Every option the probe relies on, set explicitly: defaults are not
@@ -233,20 +241,38 @@ class WipeSent {
 };
 
 // A read layer under everything libldap reads (TLS included) that notes
-// whether the peer has closed the stream and counts the bytes that arrive.
-// libldap reports that close and a whole BER element that is not an LDAP
-// message alike, as LDAP_SERVER_DOWN with errno 0; this tells them apart.
-// The count is what tells silence from a slow answer.
+// whether the peer has closed the stream, counts the bytes that arrive, and
+// bounds every read that would wait. libldap reports that close and a whole
+// BER element that is not an LDAP message alike, as LDAP_SERVER_DOWN with
+// errno 0; this tells them apart. The count is what tells silence from a slow
+// answer.
+//
+// libldap makes the socket blocking as soon as the TLS handshake's first
+// bytes are readable, and GnuTLS then reads with no limit of its own. So,
+// unless the reader has made the socket non-blocking and waits itself (as
+// NextResponse does), a read first waits for a byte for at most the silence
+// bound, or until the deadline when one is set (the handshake's), and fails
+// with ETIMEDOUT after that.
 constexpr int kOptPeerClosed = LBER_SB_OPT_OPT_MAX + 100;
 constexpr int kOptBytesRead = LBER_SB_OPT_OPT_MAX + 101;
+constexpr int kOptOwnWait = LBER_SB_OPT_OPT_MAX + 103;       // arg: non-null while the reader waits
+constexpr int kOptReadDeadline = LBER_SB_OPT_OPT_MAX + 104;  // arg: a time_point, or null
+constexpr int kOptTimedOut = LBER_SB_OPT_OPT_MAX + 105;
+
+using Clock = std::chrono::steady_clock;
 
 struct Watch {
+  int fd = -1;
+  std::chrono::milliseconds silence{0};
+  std::optional<Clock::time_point> deadline;
+  bool own_wait = false;
+  bool timed_out = false;
   bool closed = false;
   std::uint64_t bytes = 0;
 };
 
-int WatchSetup(Sockbuf_IO_Desc* sbiod, void*) {
-  sbiod->sbiod_pvt = new Watch;
+int WatchSetup(Sockbuf_IO_Desc* sbiod, void* arg) {
+  sbiod->sbiod_pvt = new Watch(*static_cast<const Watch*>(arg));
   return 0;
 }
 int WatchRemove(Sockbuf_IO_Desc* sbiod) {
@@ -255,20 +281,48 @@ int WatchRemove(Sockbuf_IO_Desc* sbiod) {
   return 0;
 }
 int WatchCtrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
-  const Watch& w = *static_cast<Watch*>(sbiod->sbiod_pvt);
-  if (opt == kOptPeerClosed) {
-    *static_cast<bool*>(arg) = w.closed;
-    return 1;
+  Watch& w = *static_cast<Watch*>(sbiod->sbiod_pvt);
+  switch (opt) {
+    case kOptPeerClosed:
+      *static_cast<bool*>(arg) = w.closed;
+      return 1;
+    case kOptBytesRead:
+      *static_cast<std::uint64_t*>(arg) = w.bytes;
+      return 1;
+    case kOptOwnWait:
+      w.own_wait = arg != nullptr;
+      return 1;
+    case kOptReadDeadline:
+      w.deadline.reset();
+      if (arg != nullptr) w.deadline = *static_cast<const Clock::time_point*>(arg);
+      return 1;
+    case kOptTimedOut:
+      *static_cast<bool*>(arg) = w.timed_out;
+      return 1;
+    default:
+      return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
   }
-  if (opt == kOptBytesRead) {
-    *static_cast<std::uint64_t*>(arg) = w.bytes;
-    return 1;
+}
+// Whether a byte (or the peer's close) arrived within the bound.
+bool AwaitByte(const Watch& w) {
+  for (;;) {
+    auto end = Clock::now() + w.silence;
+    if (w.deadline && *w.deadline < end) end = *w.deadline;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    pollfd p{w.fd, POLLIN, 0};
+    const int rc = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (rc != 0 && !(rc < 0 && errno == EINTR)) return true;  // the read says what happened
+    if (rc == 0) return false;
   }
-  return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
 }
 ber_slen_t WatchRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
-  ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
   auto& w = *static_cast<Watch*>(sbiod->sbiod_pvt);
+  if (!w.own_wait && !AwaitByte(w)) {
+    w.timed_out = true;
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
   if (n == 0) w.closed = true;
   if (n > 0) w.bytes += static_cast<std::uint64_t>(n);
   return n;
@@ -278,9 +332,12 @@ ber_slen_t WatchWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
 }
 Sockbuf_IO watch_io = {WatchSetup, WatchRemove, WatchCtrl, WatchRead, WatchWrite, nullptr};
 
-void AddLayers(LDAP* ld) {
+void AddLayers(LDAP* ld, std::chrono::milliseconds silence) {
   if (Sockbuf* sb = SockbufOf(ld)) {
-    ber_sockbuf_add_io(sb, &watch_io, LBER_SBIOD_LEVEL_TRANSPORT, nullptr);
+    Watch first;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &first.fd);
+    first.silence = silence;
+    ber_sockbuf_add_io(sb, &watch_io, LBER_SBIOD_LEVEL_TRANSPORT, &first);
     ber_sockbuf_add_io(sb, &wipe_io, LBER_SBIOD_LEVEL_APPLICATION, nullptr);
   }
 }
@@ -296,6 +353,29 @@ std::uint64_t BytesRead(LDAP* ld) {
   if (Sockbuf* sb = SockbufOf(ld)) ber_sockbuf_ctrl(sb, kOptBytesRead, &bytes);
   return bytes;
 }
+
+bool ReadTimedOut(LDAP* ld) {
+  bool timed_out = false;
+  if (Sockbuf* sb = SockbufOf(ld)) ber_sockbuf_ctrl(sb, kOptTimedOut, &timed_out);
+  return timed_out;
+}
+
+// For the scope, reads of ld are bounded by deadline as well as by the
+// silence bound.
+class ReadDeadline {
+ public:
+  ReadDeadline(LDAP* ld, Clock::time_point deadline) : sb_(SockbufOf(ld)) {
+    if (sb_ != nullptr) ber_sockbuf_ctrl(sb_, kOptReadDeadline, &deadline);
+  }
+  ~ReadDeadline() {
+    if (sb_ != nullptr) ber_sockbuf_ctrl(sb_, kOptReadDeadline, nullptr);
+  }
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+
+ private:
+  Sockbuf* sb_;
+};
 
 // A message that announces more than kMaxMessage fails as malformed before
 // anything is allocated for it.
@@ -316,14 +396,14 @@ std::string Seconds(std::chrono::milliseconds bound) {
   return text;
 }
 
-std::string Silent(Conn& c, std::string_view during = {}) {
+Failure Silent(Conn& c, std::string_view during = {}) {
   c.MarkEnded();
-  return CodeError(kTimeout, "no answer from " + c.Peer() + " within " + Seconds(c.Silence()) +
-                                 " seconds" + std::string(during));
+  return Failure{CodeError(kTimeout, "no answer from " + c.Peer() + " within " +
+                                         Seconds(c.Silence()) + " seconds" + std::string(during))};
 }
 
 // The socket made non-blocking for the scope: libldap then only takes what
-// has arrived, and the waiting is left to the poll of NextResponse.
+// has arrived.
 class NonBlocking {
  public:
   explicit NonBlocking(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)) {
@@ -340,6 +420,24 @@ class NonBlocking {
   int flags_;
 };
 
+// Non-blocking, and the waiting left to the caller's own poll: the read
+// layer does not wait for the scope.
+class OwnWait {
+ public:
+  OwnWait(LDAP* ld, int fd) : sb_(SockbufOf(ld)), non_blocking_(fd) {
+    if (sb_ != nullptr) ber_sockbuf_ctrl(sb_, kOptOwnWait, sb_);
+  }
+  ~OwnWait() {
+    if (sb_ != nullptr) ber_sockbuf_ctrl(sb_, kOptOwnWait, nullptr);
+  }
+  OwnWait(const OwnWait&) = delete;
+  OwnWait& operator=(const OwnWait&) = delete;
+
+ private:
+  Sockbuf* sb_;
+  NonBlocking non_blocking_;
+};
+
 int DescriptorOf(LDAP* ld) {
   int fd = -1;
   if (ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS) return -1;
@@ -351,22 +449,25 @@ int DescriptorOf(LDAP* ld) {
 // (liblber's ERANGE or EINVAL for bytes that are not an LDAP message, 0 for
 // the peer's orderly close or for a BER element of another kind). A message
 // whose envelope lacks its number or its operation is LDAP_DECODING_ERROR.
-std::string Lost(Conn& c, int err) {
+Failure Lost(Conn& c, int err) {
   int code = LDAP_OTHER;
   ldap_get_option(c.Handle(), LDAP_OPT_RESULT_CODE, &code);
   c.MarkEnded();
-  if (code == LDAP_DECODING_ERROR) return CodeError(kNetworkError, "Invalid packet format");
-  if (code != LDAP_SERVER_DOWN) return CodeError(kNetworkError, "ldap: response channel closed");
+  if (code == LDAP_DECODING_ERROR)
+    return Failure{CodeError(kNetworkError, "Invalid packet format")};
+  if (code != LDAP_SERVER_DOWN) {
+    return Failure{CodeError(kNetworkError, "ldap: response channel closed")};
+  }
   std::string why = "malformed BER data";
   if (err == 0 && PeerClosed(c.Handle())) {
     why = "EOF";
   } else if (err != 0 && err != ERANGE && err != EINVAL) {
     why = ErrnoText(err);
   }
-  return "unable to read LDAP response packet: " + why;
+  return Failure{"unable to read LDAP response packet: " + why};
 }
 
-std::string Bind(Conn& c, std::string_view dn, std::string_view password) {
+Result<void> Bind(Conn& c, std::string_view dn, std::string_view password) {
   const std::string name(dn);
   // A view of the caller's password: the only copy made here is the request
   // that libldap builds, wiped as it is sent.
@@ -389,15 +490,16 @@ std::string Bind(Conn& c, std::string_view dn, std::string_view password) {
 constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kZimbraCaDir = "/opt/zimbra/conf/ca";
 
-std::string TlsFailure(const Conn& c, std::string_view why) {
-  return CodeError(kNetworkError, "cannot start TLS with " + c.Peer() + ": " + std::string(why));
+Failure TlsFailure(const Conn& c, std::string_view why) {
+  return Failure{
+      CodeError(kNetworkError, "cannot start TLS with " + c.Peer() + ": " + std::string(why))};
 }
 
 // The authorities trusted and how the certificate is checked, on this
 // handle alone. GnuTLS builds load no system store by themselves, and a CA
 // file that cannot be read fails the context, hence the check; the new
 // context, made last, is what makes the handle's settings count.
-std::string ConfigureTls(Conn& c, const TlsSetting& tls) {
+Result<void> ConfigureTls(Conn& c, const TlsSetting& tls) {
   LDAP* ld = c.Handle();
   std::error_code ignored;
   if (std::filesystem::exists(kSystemCaFile, ignored)) {
@@ -411,51 +513,54 @@ std::string ConfigureTls(Conn& c, const TlsSetting& tls) {
     return TlsFailure(
         c, "cannot load the trusted authorities: " + ascii::LowerFirst(ldap_err2string(rc)));
   }
-  return "";
+  return {};
 }
 
-// The answer to StartTLS: "" when the server agrees.
-std::string StartTlsAnswer(Conn& c, LDAPMessage* msg) {
+// The answer to StartTLS: success when the server agrees.
+Result<void> StartTlsAnswer(Conn& c, LDAPMessage* msg) {
   char* oid = nullptr;
   berval* data = nullptr;
   int rc = ldap_parse_extended_result(c.Handle(), msg, &oid, &data, 0);
   ldap_memfree(oid);
   ber_bvfree(data);
-  if (rc != LDAP_SUCCESS) return CodeError(kNetworkError, "Invalid packet format");
+  if (rc != LDAP_SUCCESS) return Failure{CodeError(kNetworkError, "Invalid packet format")};
   int code = 0;
   char* diag = nullptr;
   rc = ldap_parse_result(c.Handle(), msg, &code, nullptr, &diag, nullptr, nullptr, 0);
   std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
-  if (rc != LDAP_SUCCESS) return CodeError(kNetworkError, "Invalid packet format");
-  if (code == LDAP_SUCCESS) return "";
+  if (rc != LDAP_SUCCESS) return Failure{CodeError(kNetworkError, "Invalid packet format")};
+  if (code == LDAP_SUCCESS) return {};
   return TlsFailure(c, "the server refused StartTLS with code " + std::to_string(code) + " " +
                            Quote(ResultCodeName(code)) + ": " + (diag != nullptr ? diag : ""));
 }
 
-// The handshake, bounded: on a non-blocking socket with asynchronous
-// connects on, libldap polls for the handshake within its network timeout
-// instead of spinning on a silent peer.
-std::string Handshake(Conn& c, std::string_view host) {
+// The handshake, bounded as a whole by one silence bound: the read layer
+// ends any read at that deadline, and on a non-blocking socket with
+// asynchronous connects on, libldap's own polls between reads keep within
+// its network timeout, set to the same bound, instead of spinning on a
+// silent peer.
+Result<void> Handshake(Conn& c, std::string_view host) {
   LDAP* ld = c.Handle();
   const int fd = DescriptorOf(ld);
   int rc = LDAP_SERVER_DOWN;
-  std::chrono::steady_clock::time_point started;
+  const Clock::time_point started = Clock::now();
   {
     NonBlocking scope(fd);
+    ReadDeadline deadline(ld, started + c.Silence());
     const auto ms = c.Silence().count();
     timeval bound{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound);
     ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON);
     SigpipeBlock guard;
-    started = std::chrono::steady_clock::now();
     rc = ldap_install_tls(ld);
     ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF);
   }
-  if (rc == LDAP_SUCCESS) return "";
+  if (rc == LDAP_SUCCESS) return {};
   c.MarkEnded();
+  if (ReadTimedOut(ld)) return Silent(c, " during the TLS handshake");
   // libldap gives LDAP_TIMEOUT also when its poll sees the peer hang up, and
   // its poll, in whole milliseconds, may end just short of the bound.
-  if (rc == LDAP_TIMEOUT && (std::chrono::steady_clock::now() - started) * 10 >= c.Silence() * 9) {
+  if (rc == LDAP_TIMEOUT && (Clock::now() - started) * 10 >= c.Silence() * 9) {
     return Silent(c, " during the TLS handshake");
   }
   if (rc == LDAP_TIMEOUT || PeerClosed(ld)) {
@@ -478,8 +583,8 @@ std::string Handshake(Conn& c, std::string_view host) {
   return TlsFailure(c, "the TLS handshake failed: " + ascii::LowerFirst(why));
 }
 
-std::string StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
-  if (std::string err = ConfigureTls(c, tls); !err.empty()) return err;
+Result<void> StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
+  if (Result<void> configured = ConfigureTls(c, tls); !configured.Ok()) return configured;
   int msgid = -1;
   int rc = 0;
   int err = 0;
@@ -490,21 +595,21 @@ std::string StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
     err = errno;
   }
   if (rc != LDAP_SUCCESS) return SendError(c, rc, err);
-  std::string failure = Await(
+  Result<void> answered = Await(
       c, msgid, LDAP_RES_EXTENDED, [](LDAPMessage*) {},
       [&](LDAPMessage* m) { return StartTlsAnswer(c, m); });
-  if (!failure.empty()) return failure;
+  if (!answered.Ok()) return answered;
   return Handshake(c, host);
 }
 
 }  // namespace
 
-std::string Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
+Result<void> Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
   int code = 0;
   char* diag = nullptr;
   int rc = ldap_parse_result(c.Handle(), msg, &code, nullptr, &diag, nullptr, nullptr, 0);
   std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
-  if (rc != LDAP_SUCCESS) return CodeError(kNetworkError, "Invalid packet format");
+  if (rc != LDAP_SUCCESS) return Failure{CodeError(kNetworkError, "Invalid packet format")};
   // The result itself is whole, so a second parse that also decodes the
   // controls fails only on them.
   LDAPControl** raw_controls = nullptr;
@@ -512,33 +617,11 @@ std::string Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
   Controls controls(raw_controls);
   if (rc != LDAP_SUCCESS) {
     std::string why = ldap_err2string(rc);
-    return "failed to decode child control: " + ascii::LowerFirst(why);
+    return Failure{"failed to decode child control: " + ascii::LowerFirst(why)};
   }
-  if (code != LDAP_SUCCESS) return CodeError(code, diag != nullptr ? diag : "");
+  if (code != LDAP_SUCCESS) return Failure{CodeError(code, diag != nullptr ? diag : "")};
   if (final != nullptr) *final = {std::move(controls), diag != nullptr ? diag : ""};
-  return "";
-}
-
-SigpipeBlock::SigpipeBlock() {
-  sigset_t set;
-  sigpending(&set);
-  pending_before_ = sigismember(&set, SIGPIPE) == 1;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, &old_);
-}
-
-SigpipeBlock::~SigpipeBlock() {
-  sigset_t set;
-  sigpending(&set);
-  if (!pending_before_ && sigismember(&set, SIGPIPE) == 1) {
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    timespec now{};
-    while (sigtimedwait(&set, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  return {};
 }
 
 Conn::~Conn() {
@@ -547,7 +630,8 @@ Conn::~Conn() {
   ldap_unbind_ext(ld_, nullptr, nullptr);
 }
 
-Conn::Conn(Conn&& other) noexcept : ld_(other.ld_), ended_(other.ended_) {
+Conn::Conn(Conn&& other) noexcept
+    : ld_(other.ld_), ended_(other.ended_), unsolicited_(other.unsolicited_) {
   other.ld_ = nullptr;
 }
 
@@ -556,13 +640,14 @@ Conn& Conn::operator=(Conn&& other) noexcept {
     Conn old(std::move(*this));
     ld_ = other.ld_;
     ended_ = other.ended_;
+    unsolicited_ = other.unsolicited_;
     other.ld_ = nullptr;
   }
   return *this;
 }
 
-std::string CheckOpen(Conn& l) {
-  static const std::string kClosed = CodeError(kNetworkError, "ldap: connection closed");
+Result<void> CheckOpen(Conn& l) {
+  static const Failure kClosed{CodeError(kNetworkError, "ldap: connection closed")};
   if (l.Ended()) return kClosed;
   int fd = -1;
   if (ldap_get_option(l.Handle(), LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS || fd < 0) {
@@ -572,28 +657,30 @@ std::string CheckOpen(Conn& l) {
   // Readable with nothing to read means the peer has closed. Bytes waiting
   // (an unsolicited notice, say) are left for the response loop.
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return "";
+  if (poll(&p, 1, 0) <= 0) return {};
   char byte = 0;
   ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return "";
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return {};
   l.MarkEnded();
   return kClosed;
 }
 
-std::string SendError(Conn& l, int rc, int err) {
+Failure SendError(Conn& l, int rc, int err) {
   if (rc == LDAP_SERVER_DOWN) {
     l.MarkEnded();
-    return "unable to send request: " + (err != 0 ? ErrnoText(err) : "connection lost");
+    return Failure{"unable to send request: " + (err != 0 ? ErrnoText(err) : "connection lost")};
   }
-  if (rc == LDAP_FILTER_ERROR) return CodeError(kFilterCompileError, "ldap: malformed filter");
-  return CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc));
+  if (rc == LDAP_FILTER_ERROR) {
+    return Failure{CodeError(kFilterCompileError, "ldap: malformed filter")};
+  }
+  return Failure{CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc))};
 }
 
-std::string NextResponse(Conn& l, MessagePtr& msg) {
+Result<MessagePtr> NextResponse(Conn& l) {
   LDAP* ld = l.Handle();
   const int fd = DescriptorOf(ld);
   if (fd < 0) return Lost(l, 0);
-  NonBlocking scope(fd);
+  OwnWait scope(ld, fd);
   std::uint64_t seen = BytesRead(ld);
   auto quiet_since = std::chrono::steady_clock::now();
   for (;;) {
@@ -604,8 +691,8 @@ std::string NextResponse(Conn& l, MessagePtr& msg) {
     errno = 0;
     int tag = ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ONE, &now, &raw);
     int err = errno;
-    msg.reset(raw);
-    if (tag > 0 && raw != nullptr) return "";
+    MessagePtr msg(raw);
+    if (tag > 0 && raw != nullptr) return msg;
     if (tag != 0 || raw != nullptr) return Lost(l, err);
     const auto t = std::chrono::steady_clock::now();
     if (std::uint64_t bytes = BytesRead(ld); bytes != seen) {
@@ -617,20 +704,28 @@ std::string NextResponse(Conn& l, MessagePtr& msg) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
       l.MarkEnded();
-      return "unable to read LDAP response packet: " + ErrnoText(errno);
+      return Failure{"unable to read LDAP response packet: " + ErrnoText(errno)};
     }
   }
 }
 
-std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
-                  const FinalHandler& on_final) {
+Result<void> Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
+                   const FinalHandler& on_final) {
   for (;;) {
-    MessagePtr msg;
-    if (std::string err = NextResponse(l, msg); !err.empty()) return err;
-    LDAPMessage* raw = msg.get();
+    Result<MessagePtr> msg = NextResponse(l);
+    if (!msg.Ok()) return std::move(msg).TakeFailure();
+    LDAPMessage* raw = msg.Value().get();
     const int tag = ldap_msgtype(raw);
     int id = ldap_msgid(raw);
     if (id != msgid) {
+      // Each such message costs a line here and a few bytes that libldap
+      // never frees, and a server sends at most one before it closes the
+      // connection (RFC 4511): a flood of them is ended, not logged.
+      if (l.NoteUnsolicited() > kMaxUnsolicited) {
+        l.MarkEnded();
+        return Failure{CodeError(kNetworkError, "more than " + std::to_string(kMaxUnsolicited) +
+                                                    " unsolicited messages from " + l.Peer())};
+      }
       LogLine("Received unexpected message " + std::to_string(id) + ", " +
               (l.Ended() ? "true" : "false"));
       continue;
@@ -641,7 +736,7 @@ std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_me
     // real final response as answering nothing: waiting on would never end.
     if (tag != LDAP_RES_SEARCH_ENTRY && tag != LDAP_RES_SEARCH_REFERENCE &&
         tag != LDAP_RES_INTERMEDIATE) {
-      return CodeError(kNetworkError, "Invalid packet format");
+      return Failure{CodeError(kNetworkError, "Invalid packet format")};
     }
     on_message(raw);
   }
@@ -652,7 +747,8 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
   const std::string url = "ldap://" + std::string(server) + ":" + std::to_string(kPort);
   if (server.find('\0') != std::string_view::npos)
     return Failure{UrlError(url, LDAP_URL_ERR_BADHOST)};
-  NoInitScope noinit;
+  const EnvScope no_init(kNoInit, "1");
+  const EnvScope no_key_log(kKeyLog, nullptr);
   LDAPURLDesc* parsed = nullptr;
   int rc = ldap_url_parse(url.c_str(), &parsed);
   UrlPtr desc(parsed);
@@ -660,18 +756,19 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
   const std::string host = desc->lud_host != nullptr ? desc->lud_host : "";
   const int port = desc->lud_port != 0 ? desc->lud_port : kPort;
 
-  Dialed d = Dial(host, port);
-  if (d.fd < 0) return Failure{d.err};
+  Result<int> dialed = Dial(host, port);
+  if (!dialed.Ok()) return std::move(dialed).TakeFailure();
+  const int fd = dialed.Value();
   // libldap would send an empty password as an unauthenticated bind, which
   // succeeds without proving anything; refuse it before anything is sent.
   if (bind_password.empty()) {
-    close(d.fd);
+    close(fd);
     return Failure{CodeError(kEmptyPassword, "ldap: empty password not allowed by the client")};
   }
   LDAP* ld = nullptr;
-  rc = ldap_init_fd(d.fd, LDAP_PROTO_TCP, url.c_str(), &ld);
+  rc = ldap_init_fd(fd, LDAP_PROTO_TCP, url.c_str(), &ld);
   if (rc != LDAP_SUCCESS) {
-    close(d.fd);
+    close(fd);
     return Failure{CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc))};
   }
   const std::string name = host.empty() ? "localhost" : host;
@@ -679,15 +776,18 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
       std::make_unique<Conn>(ld, name + " port " + std::to_string(port),
                              limits::Shortened(limits::kLdapSilenceVariable, limits::kLdapSilence));
   SetOptions(ld);
-  AddLayers(ld);
+  AddLayers(ld, conn->Silence());
   if (!CapMessages(ld)) {
     return Failure{CodeError(kNetworkError, "ldap: cannot limit the size of messages")};
   }
   if (tls.start_tls) {
-    if (std::string err = StartTls(*conn, tls, name); !err.empty()) return Failure{err};
+    if (Result<void> started = StartTls(*conn, tls, name); !started.Ok()) {
+      return std::move(started).TakeFailure();
+    }
   }
-  std::string err = Bind(*conn, bind_dn, bind_password);
-  if (!err.empty()) return Failure{err};
+  if (Result<void> bound = Bind(*conn, bind_dn, bind_password); !bound.Ok()) {
+    return std::move(bound).TakeFailure();
+  }
   return conn;
 }
 
