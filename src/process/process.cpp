@@ -197,6 +197,7 @@ std::string DurationText(std::chrono::milliseconds d) {
 
 std::string CapText(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % (std::size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
 
@@ -208,8 +209,8 @@ using Clock = std::chrono::steady_clock;
 // signal the group), and its ending when a bound is hit.
 class Child {
  public:
-  Child(pid_t pid, Fd& out, Fd& err, StopSignals& stops, Exit& exit)
-      : pid_(pid), out_(out), err_(err), stops_(stops), exit_(exit) {
+  Child(pid_t pid, Fd& out, Fd& err, StopSignals& stops, Exit& exit, std::size_t stdout_cap)
+      : pid_(pid), out_(out), err_(err), stops_(stops), exit_(exit), stdout_cap_(stdout_cap) {
     pidfd_.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     time_ = limits::Shortened(limits::kCommandTimeVariable, limits::kCommandTime);
     grace_ = limits::Shortened(limits::kCommandGraceVariable, limits::kCommandGrace);
@@ -235,6 +236,7 @@ class Child {
   Fd& err_;
   StopSignals& stops_;
   Exit& exit_;
+  std::size_t stdout_cap_;
   Fd pidfd_;
   std::chrono::milliseconds time_{};
   std::chrono::milliseconds grace_{};
@@ -323,7 +325,7 @@ std::string Child::Follow() {
     constexpr short kReady = POLLIN | POLLHUP | POLLERR;
     // POLLHUP without POLLIN still needs the read that sees the end.
     if ((fds[0].revents & kReady) != 0) {
-      if (std::string e = Read(out_, exit_.stdout_text, kStdoutCap, true); !e.empty()) return e;
+      if (std::string e = Read(out_, exit_.stdout_text, stdout_cap_, true); !e.empty()) return e;
     }
     if ((fds[1].revents & kReady) != 0) {
       if (std::string e = Read(err_, exit_.stderr_text, kStderrKeep, false); !e.empty()) return e;
@@ -368,7 +370,8 @@ std::string Child::Reap() {
   _exit(128 + sig);
 }
 
-Exit RunIn(const std::vector<std::string>& argv, std::vector<std::string> env) {
+Exit RunIn(const std::vector<std::string>& argv, std::vector<std::string> env,
+           std::size_t stdout_cap = kStdoutCap) {
   Exit exit;
   if (argv.empty()) {
     exit.err = "exec: no command";
@@ -412,7 +415,7 @@ Exit RunIn(const std::vector<std::string>& argv, std::vector<std::string> env) {
     out.write.Close();
     err.write.Close();
 
-    Child child(pid, out.read, err.read, stops, exit);
+    Child child(pid, out.read, err.read, stops, exit, stdout_cap);
     std::string follow_err = child.Follow();
     // On a failure the child is killed and reaped all the same, so that none
     // is left.
@@ -457,8 +460,8 @@ std::vector<std::string> DedupeEnv(const std::vector<std::string>& env) {
   return out;
 }
 
-Exit Run(const std::vector<std::string>& argv) {
-  return RunIn(argv, DedupeEnv(OwnEnv()));
+Exit Run(const std::vector<std::string>& argv, std::size_t stdout_cap) {
+  return RunIn(argv, DedupeEnv(OwnEnv()), stdout_cap);
 }
 
 Exit RunWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

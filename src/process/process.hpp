@@ -9,7 +9,8 @@
 
 namespace tarvik::process {
 
-// Standard output collected at most; real answers of the tools are a few KB.
+// Standard output collected at most, unless the caller asks for less; real
+// answers of the tools are a few KB.
 inline constexpr std::size_t kStdoutCap = std::size_t{16} << 20;
 // Standard error kept at most; the rest is read and dropped. Nothing of it
 // is ever shown, but a test may look at its start.
@@ -18,7 +19,7 @@ inline constexpr std::size_t kStderrKeep = std::size_t{64} << 10;
 // Why a child was ended by us rather than by itself.
 enum class Cut {
   kNone,
-  kOutput,  // more than kStdoutCap on standard output
+  kOutput,  // more than its cap (kStdoutCap, or less) on standard output
   kTime,    // still running (or its pipes still open) after limits::kCommandTime
 };
 
@@ -34,7 +35,8 @@ struct Exit {
   // "exec: \"sudo\": executable file not found in $PATH",
   // "fork/exec /usr/bin/sudo: permission denied", "exit status 3",
   // "signal: killed", "signal: segmentation fault (core dumped)"; for a cut
-  // child "output over 16 MiB" or "still running after 300 seconds".
+  // child "output over 16 MiB" (the cap in MiB, KiB or bytes) or "still
+  // running after 300 seconds".
   std::string err;
 };
 
@@ -42,13 +44,13 @@ struct Exit {
 // environment, in a process group of its own. Returns once the child has
 // ended and both of its output pipes have reached their end.
 //
-// A child that writes more than kStdoutCap, or that still runs (or whose
+// A child that writes more than stdout_cap, or that still runs (or whose
 // descendants still hold its pipes) after limits::kCommandTime, is ended:
 // SIGTERM to the child (sudo passes it on to the command it runs), then,
 // after limits::kCommandGrace, SIGKILL to its process group as a last
 // resort; it is always reaped. When the probe gets SIGTERM, SIGINT or SIGHUP
 // (one that it does not ignore) meanwhile, the child is ended the same way
 // and the probe then dies of that signal, as it would without a child.
-Exit Run(const std::vector<std::string>& argv);
+Exit Run(const std::vector<std::string>& argv, std::size_t stdout_cap = kStdoutCap);
 
 }  // namespace tarvik::process
