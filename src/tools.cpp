@@ -28,11 +28,12 @@ std::string CommandText(const std::vector<std::string>& command) {
   return text;
 }
 
-// Runs command (the tool's path and its arguments) as the user zimbra.
-Result<std::string> RunTool(const std::vector<std::string>& command) {
+// Runs command (the tool's path and its arguments) as the user zimbra,
+// taking at most stdout_cap of its standard output.
+Result<std::string> RunTool(const std::vector<std::string>& command, std::size_t stdout_cap) {
   std::vector<std::string> argv(kAsZimbra.begin(), kAsZimbra.end());
   argv.insert(argv.end(), command.begin(), command.end());
-  Result<std::string> output = process::Output(argv);
+  Result<std::string> output = process::Output(argv, stdout_cap);
   if (output.Ok() || output.Fault().kind != Failure::Kind::kBound) return output;
   // A bound that we enforced names the command it ended; the child's own
   // end ("exit status 3") is shown as it is.
@@ -44,11 +45,12 @@ Result<std::string> RunTool(const std::vector<std::string>& command) {
 }  // namespace
 
 Result<std::string> RunMorvctl(std::string_view module, std::string_view cmd) {
-  return RunTool({ToolPath("morvctl"), "--json", std::string(module), std::string(cmd)});
+  return RunTool({ToolPath("morvctl"), "--json", std::string(module), std::string(cmd)},
+                 kSuiteAnswerCap);
 }
 
 Result<std::string> RunZmcontrol(std::string_view cmd) {
-  return RunTool({ToolPath("zmcontrol"), std::string(cmd)});
+  return RunTool({ToolPath("zmcontrol"), std::string(cmd)}, kReleaseCap);
 }
 
 }  // namespace tarvik
