@@ -97,10 +97,12 @@ cn: cos
 dn: cn=default,cn=cos,cn=zimbra
 objectClass: zimbraCOS
 cn: default
+zimbraId: e00ff1e0-0000-4000-8000-000000000001
 
 dn: cn=defaultExternal,cn=cos,cn=zimbra
 objectClass: zimbraCOS
 cn: defaultExternal
+zimbraId: e00ff1e0-0000-4000-8000-000000000002
 
 dn: cn=servers,cn=zimbra
 objectClass: organizationalRole
@@ -109,6 +111,7 @@ cn: servers
 dn: cn=mail.example.test,cn=servers,cn=zimbra
 objectClass: zimbraServer
 cn: mail.example.test
+zimbraId: e00ff1e0-0000-4000-8000-000000000003
 zimbraServiceEnabled: mailbox
 zimbraServiceEnabled: mta
 
@@ -116,55 +119,98 @@ dn: cn=twin,cn=servers,cn=zimbra
 objectClass: zimbraServer
 cn: twin
 cn: twin-second
+zimbraId: e00ff1e0-0000-4000-8000-000000000004
 zimbraServiceEnabled: mailbox
 
 dn: dc=test
+objectClass: dcObject
+objectClass: organization
 objectClass: zimbraDomain
+objectClass: amavisAccount
 dc: test
+o: test
 zimbraDomainName: test
 zimbraDomainType: local
+zimbraId: e00ff1e0-0000-4000-8000-000000000005
 
 dn: dc=example,dc=test
+objectClass: dcObject
+objectClass: organization
 objectClass: zimbraDomain
+objectClass: amavisAccount
 dc: example
+o: example.test
 zimbraDomainName: example.test
 zimbraDomainType: local
+zimbraId: e00ff1e0-0000-4000-8000-000000000006
 
 dn: dc=alias,dc=test
+objectClass: dcObject
+objectClass: organization
 objectClass: zimbraDomain
+objectClass: amavisAccount
 dc: alias
+o: alias.test
 zimbraDomainName: alias.test
 zimbraDomainType: alias
+zimbraId: e00ff1e0-0000-4000-8000-000000000007
 
-dn: uid=alice,dc=example,dc=test
+dn: ou=people,dc=example,dc=test
+objectClass: organizationalUnit
+ou: people
+
+dn: uid=alice,ou=people,dc=example,dc=test
+objectClass: inetOrgPerson
 objectClass: zimbraAccount
+objectClass: amavisAccount
 uid: alice
+cn: alice
+sn: alice
+zimbraId: e00ff1e0-0000-4000-8000-000000000008
 zimbraMailHost: mail.example.test
 zimbraMailDeliveryAddress: alice@example.test
 zimbraAccountStatus: active
 
-dn: uid=bob,dc=example,dc=test
+dn: uid=bob,ou=people,dc=example,dc=test
+objectClass: inetOrgPerson
 objectClass: zimbraAccount
+objectClass: amavisAccount
 uid: bob
+cn: bob
+sn: bob
+zimbraId: e00ff1e0-0000-4000-8000-000000000009
 zimbraMailHost: mail.example.test
 zimbraMailDeliveryAddress: bob@example.test
 zimbraAccountStatus: locked
 
-dn: uid=admin,dc=example,dc=test
+dn: uid=admin,ou=people,dc=example,dc=test
+objectClass: inetOrgPerson
 objectClass: zimbraAccount
+objectClass: amavisAccount
 uid: admin
+cn: admin
+sn: admin
+zimbraId: e00ff1e0-0000-4000-8000-000000000010
 zimbraMailHost: mail.example.test
 zimbraMailDeliveryAddress: admin@example.test
 zimbraAccountStatus: active
 zimbraIsAdminAccount: TRUE
 zimbraIsSystemAccount: TRUE
 
-dn: uid=room,dc=example,dc=test
+dn: uid=room,ou=people,dc=example,dc=test
+objectClass: inetOrgPerson
 objectClass: zimbraAccount
+objectClass: amavisAccount
+objectClass: zimbraCalendarResource
 uid: room
+cn: room
+sn: room
+displayName: room
+zimbraId: e00ff1e0-0000-4000-8000-000000000011
 zimbraMailHost: mail.example.test
 zimbraMailDeliveryAddress: room@example.test
 zimbraAccountStatus: active
+zimbraAccountCalendarUserType: RESOURCE
 zimbraCalResType: Location
 )";
 
@@ -270,7 +316,7 @@ TEST_F(SlapdTest, SearchReturnsEntriesInOrder) {
 
 TEST_F(SlapdTest, SearchWithoutAttributesGetsAllUserAttributes) {
   auto c = Bound();
-  SearchOutcome o = Search(*c, "(cn=default)", {});
+  SearchOutcome o = Search(*c, "(cn=cos)", {});
   ASSERT_EQ(o.err, "");
   ASSERT_EQ(o.result.entries.size(), 1U);
   std::vector<std::string> names;

@@ -173,6 +173,50 @@ TYPED_TEST(HourlyOwnServer, ASizeLimitAfterSomeEntries) {
   EXPECT_EQ(FatalMessage(o.err), "error: LDAP Result Code 4 \"Size Limit Exceeded\": ") << o.err;
 }
 
+// What the store block leaves out, on entries as Zimbra writes them: a
+// delegated administrator is an account but not an administrator; a list
+// without zimbraMailHost is homed on no host; a dynamic group (the fixture's
+// "everyone") is not a distribution list; calendar resources are accounts
+// (the fixture's room1 and projector are among its ten).
+TYPED_TEST(HourlyOwnServer, WhatTheStoreCountsLeaveOut) {
+  const std::string more = R"(
+dn: uid=helpdesk,ou=people,dc=example,dc=com
+objectClass: inetOrgPerson
+objectClass: zimbraAccount
+objectClass: amavisAccount
+uid: helpdesk
+cn: helpdesk
+sn: helpdesk
+mail: helpdesk@example.com
+zimbraId: 5f1c0a2e-7d3b-4c1e-9a6f-000000000101
+zimbraMailDeliveryAddress: helpdesk@example.com
+zimbraMailHost: mail.example.com
+zimbraMailStatus: enabled
+zimbraAccountStatus: active
+zimbraIsDelegatedAdminAccount: TRUE
+
+dn: uid=nowhere,cn=groups,dc=example,dc=com
+objectClass: zimbraDistributionList
+objectClass: zimbraMailRecipient
+uid: nowhere
+cn: nowhere
+mail: nowhere@example.com
+zimbraId: 5f1c0a2e-7d3b-4c1e-9a6f-000000000102
+zimbraMailAlias: nowhere@example.com
+zimbraMailStatus: enabled
+)";
+  Slapd slapd(Fixture("hourly.ldif") + more, "", this->serving_.options);
+  const Outcome o = this->RunFor(GoodKeys("mail.example.com"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string store = o.out.substr(o.out.find(R"("flux_zimbra_store")"));
+  EXPECT_EQ(store.substr(0, store.find(R"(,"number_store_server")")),
+            R"("flux_zimbra_store":{"number_dl":2,"number_account":11,"number_admin_account":2,)"
+            R"("number_resource_equipment":1,"number_resource_location":1,)"
+            R"("number_active_account":6,"number_maintenance_account":1,)"
+            R"("number_locked_account":1,"number_closed_account":1,)"
+            R"("number_lockout_account":1,"number_pending_account":1)");
+}
+
 // The lines of slapd's log about connection conn ("conn=1000"), each
 // without that prefix and the blank after it.
 std::vector<std::string> LogOf(const std::string& text, const std::string& conn) {

@@ -1,0 +1,41 @@
+// The probe's records as Prometheus metrics, for node_exporter's textfile
+// collector: which metric each field becomes is declared once, as the
+// tables in metrics.cpp, and docs/deployment.md lists them with their
+// fields.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daily.hpp"
+#include "hourly.hpp"
+#include "promtext/promtext.hpp"
+
+namespace tarvik {
+
+// The hourly inventory: counts as they are, each of the four services as
+// tarvik_service_enabled 0 or 1.
+std::vector<promtext::Family> HourlyFamilies(const HourlyRecord& record);
+
+// The daily report: the release and the suite's versions as _info metrics,
+// booleans as 0 or 1, numbers as they are; a suite value whose unit the
+// record does not fix (its dates, its free space) under a name ending in
+// _raw.
+std::vector<promtext::Family> DailyFamilies(const DailyRecord& record);
+
+// How the probe's run went, written after every run.
+struct Health {
+  std::string mode;  // "hourly" or "daily"
+  bool success = false;
+  double duration_seconds = 0;
+  // The end of the last run that succeeded, in seconds since the epoch;
+  // none when no run has succeeded yet.
+  std::optional<double> last_success;
+};
+
+inline constexpr const char* kLastSuccessName = "tarvik_probe_last_success_timestamp_seconds";
+
+std::vector<promtext::Family> HealthFamilies(const Health& health);
+
+}  // namespace tarvik

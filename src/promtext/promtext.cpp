@@ -1,0 +1,178 @@
+#include "promtext/promtext.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/oserr.hpp"
+#include "base/utf8.hpp"
+
+namespace tarvik::promtext {
+namespace {
+
+// Valid UTF-8 as it is, each bad byte as U+FFFD, and the escapes that the
+// format gives: a backslash, a line feed, and in label values a double quote.
+void AppendEscaped(std::string& out, std::string_view text, bool quote) {
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Rune r = utf8::DecodeRune(text, i);
+    if (!r.valid) {
+      utf8::AppendRune(out, U'\uFFFD');
+    } else if (text[i] == '\\') {
+      out += "\\\\";
+    } else if (text[i] == '\n') {
+      out += "\\n";
+    } else if (quote && text[i] == '"') {
+      out += "\\\"";
+    } else {
+      out.append(text.substr(i, r.width));
+    }
+    i += r.width;
+  }
+}
+
+std::string SampleKey(std::string_view name, const Labels& labels) {
+  std::string out(name);
+  if (labels.empty()) return out;
+  out += '{';
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) out += ',';
+    out += labels[i].first;
+    out += "=\"";
+    AppendEscaped(out, labels[i].second, true);
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+// Closes fd on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) (void)close(fd_);
+  }
+  [[nodiscard]] int Get() const { return fd_; }
+  // Closes now, for the error that close may report.
+  int Close() {
+    const int rc = close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> WriteAll(int fd, std::string_view text, const std::string& path) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return Failure{"write " + path + ": " +
+                     (n < 0 ? ErrnoText(errno) : std::string("short write"))};
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Format(const std::vector<Family>& families) {
+  std::string out;
+  for (const Family& f : families) {
+    if (f.samples.empty()) continue;
+    out += "# HELP " + f.name + ' ';
+    AppendEscaped(out, f.help, false);
+    out += "\n# TYPE " + f.name + " gauge\n";
+    for (const Sample& s : f.samples) {
+      out += SampleKey(f.name, s.labels);
+      out += ' ';
+      out += s.value;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::string Number(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  std::array<char, 32> buf{};
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  if (ec != std::errc()) return "NaN";
+  return {buf.data(), end};
+}
+
+std::optional<double> FindValue(std::string_view text, std::string_view name,
+                                const Labels& labels) {
+  const std::string key = SampleKey(name, labels) + ' ';
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    const std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    if (line.substr(0, key.size()) != key) continue;
+    const std::string value(line.substr(key.size()));
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    return v;
+  }
+  return std::nullopt;
+}
+
+Result<void> WriteAtomically(const std::string& dir, const std::string& name,
+                             std::string_view text) {
+  const std::string path = dir + "/" + name;
+  // A leading dot and a random tail: neither "*.prom" nor a name another
+  // run could pick at the same time.
+  std::string tmp = dir + "/." + name + ".XXXXXX";
+  Fd fd(mkostemp(tmp.data(), O_CLOEXEC));
+  if (fd.Get() < 0) return Failure{"create a file in " + dir + ": " + ErrnoText(errno)};
+  const auto fail = [&tmp](Failure f) {
+    (void)unlink(tmp.c_str());
+    return f;
+  };
+  // mkostemp makes it 0600; the collector runs as another user.
+  if (fchmod(fd.Get(), 0644) != 0) return fail(Failure{"chmod " + tmp + ": " + ErrnoText(errno)});
+  if (Result<void> w = WriteAll(fd.Get(), text, tmp); !w.Ok())
+    return fail(std::move(w).TakeFailure());
+  if (fsync(fd.Get()) != 0) return fail(Failure{"fsync " + tmp + ": " + ErrnoText(errno)});
+  if (fd.Close() != 0) return fail(Failure{"close " + tmp + ": " + ErrnoText(errno)});
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    return fail(Failure{"rename " + tmp + " to " + path + ": " + ErrnoText(errno)});
+  }
+  // The rename itself reaches the disk with the directory. The file is in
+  // place whatever this says, so a failure here is not one of the write.
+  Fd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.Get() >= 0) (void)fsync(d.Get());
+  return {};
+}
+
+std::string ReadSmallFile(const std::string& path, std::size_t max_bytes) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.Get() < 0) return {};
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::string out;
+  std::array<char, 4096> buf{};
+  while (out.size() < max_bytes) {
+    const ssize_t n = read(fd.Get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  if (out.size() > max_bytes) out.resize(max_bytes);
+  return out;
+}
+
+}  // namespace tarvik::promtext

@@ -1,0 +1,161 @@
+// tarvik-textfile as a timer runs it, beside a stand-in probe that prints
+// what a test asks: the file it leaves in the textfile directory, and how
+// it ends, for a good run, a failed one and output that is not a record.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "process/process.hpp"
+#include "tests/harness/files.hpp"
+#include "tests/harness/testdir.hpp"
+
+namespace tarvik::testing {
+namespace {
+
+const std::string kHourly =
+    R"({"flux_zimbra":{"flux_zimbra_ldap":{"number_cos":3,"number_domain":2,)"
+    R"("number_alias_domain":1,"number_ldap_server":1,"name_ldap_server":"mail.example.com"},)"
+    R"("flux_zimbra_proxy":{"number_proxy_server":0,"name_proxy_server":""},)"
+    R"("flux_zimbra_mta":{"number_mta_server":1,"name_mta_server":"mail.example.com"},)"
+    R"("flux_zimbra_store":{"number_dl":2,"number_account":9,"number_admin_account":2,)"
+    R"("number_resource_equipment":1,"number_resource_location":1,"number_active_account":4,)"
+    R"("number_maintenance_account":1,"number_locked_account":1,"number_closed_account":1,)"
+    R"("number_lockout_account":1,"number_pending_account":1,"number_store_server":1,)"
+    R"("name_store_server":"mail.example.com"}}})";
+
+class Textfile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("TARVIK_BINARY_DIR");
+    ASSERT_NE(build, nullptr) << "run under ctest";
+    bin_ = dir_.Mkdir("bin");
+    out_ = dir_.Mkdir("out");
+    std::filesystem::copy_file(std::string(build) + "/tarvik-textfile", bin_ + "/tarvik-textfile");
+  }
+
+  // The stand-in probe: its arguments go to a log, then body runs.
+  void Probe(const std::string& body) const {
+    dir_.Script("bin/tarvik", "echo \"$*\" >>'" + dir_.Path() + "/calls'\n" + body);
+  }
+
+  process::Exit Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {bin_ + "/tarvik-textfile"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return process::Run(argv);
+  }
+
+  std::string File(const std::string& mode) const {
+    return ReadFile(out_ + "/tarvik_" + mode + ".prom");
+  }
+
+  static bool Has(const std::string& text, const std::string& line) {
+    return text.find(line + "\n") != std::string::npos;
+  }
+
+  // The value written for sample key (name{labels}).
+  static double Value(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find("\n" + key + " ");
+    if (at == std::string::npos) return -1;
+    return std::stod(text.substr(at + key.size() + 2));
+  }
+
+  TestDir dir_;
+  std::string bin_;
+  std::string out_;
+};
+
+TEST_F(Textfile, GoodRunWritesHealthAndRecord) {
+  Probe("echo '" + kHourly + "'");
+  const process::Exit e = Run({"hourly", out_});
+  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(e.stderr_text, "");
+  EXPECT_EQ(ReadFile(dir_.Path() + "/calls"), "-hourly\n");
+  const std::string text = File("hourly");
+  EXPECT_TRUE(Has(text, "tarvik_probe_success{mode=\"hourly\"} 1"));
+  EXPECT_TRUE(Has(text, "tarvik_classes_of_service 3"));
+  EXPECT_TRUE(Has(text, "tarvik_accounts{status=\"active\"} 4"));
+  EXPECT_TRUE(Has(text, "tarvik_service_enabled{service=\"proxy\"} 0"));
+  const double last = Value(text, "tarvik_probe_last_success_timestamp_seconds{mode=\"hourly\"}");
+  const double now = static_cast<double>(time(nullptr));
+  EXPECT_GT(last, now - 60);
+  EXPECT_LT(last, now + 60);
+  EXPECT_GE(Value(text, "tarvik_probe_duration_seconds{mode=\"hourly\"}"), 0);
+  struct stat st {};
+  ASSERT_EQ(stat((out_ + "/tarvik_hourly.prom").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644U);
+}
+
+TEST_F(Textfile, FailedRunWritesOnlyHealthAndKeepsTheLastSuccess) {
+  Probe("echo '" + kHourly + "'");
+  ASSERT_EQ(Run({"hourly", out_}).err, "");
+  const std::string key = "tarvik_probe_last_success_timestamp_seconds{mode=\"hourly\"}";
+  const double last = Value(File("hourly"), key);
+
+  struct Case {
+    const char* label;
+    std::string body;
+    std::string message;  // of our fatal line, after its date and time
+  };
+  const std::vector<Case> cases = {
+      {"probe fails",
+       "echo '2026/12/20 10:00:00 ldap_sasl_bind: Can'\"'\"'t contact LDAP server' >&2; exit 1",
+       "tarvik -hourly: exit status 1: ldap_sasl_bind: Can't contact LDAP server"},
+      {"probe killed", "kill -KILL $$", "tarvik -hourly: signal: killed"},
+      {"not JSON", "echo 'Release 8.8.15'", "the probe's record: "},
+      {"two lines", "echo '" + kHourly + "'; echo '" + kHourly + "'",
+       "the probe did not print one line"},
+      {"nothing", "exit 0", "the probe did not print one line"},
+      {"a count as text",
+       "echo '" + std::string(R"({"flux_zimbra":{"flux_zimbra_ldap":{"number_cos":"3"}}})") + "'",
+       "the probe's record: "},
+  };
+  for (const Case& c : cases) {
+    Probe(c.body);
+    const process::Exit e = Run({"hourly", out_});
+    EXPECT_EQ(e.err, "exit status 1") << c.label;
+    const std::string message = e.stderr_text.size() > 20 ? e.stderr_text.substr(20) : "";
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.label << ": " << e.stderr_text;
+    const std::string text = File("hourly");
+    EXPECT_TRUE(Has(text, "tarvik_probe_success{mode=\"hourly\"} 0")) << c.label;
+    EXPECT_EQ(Value(text, key), last) << c.label;
+    EXPECT_EQ(text.find("tarvik_classes_of_service"), std::string::npos) << c.label;
+    EXPECT_EQ(text.find("tarvik_accounts"), std::string::npos) << c.label;
+  }
+}
+
+TEST_F(Textfile, FirstRunFailingHasNoLastSuccess) {
+  Probe("exit 3");
+  const process::Exit e = Run({"daily", out_});
+  EXPECT_EQ(e.err, "exit status 1");
+  EXPECT_EQ(ReadFile(dir_.Path() + "/calls"), "-daily\n");
+  const std::string text = File("daily");
+  EXPECT_TRUE(Has(text, "tarvik_probe_success{mode=\"daily\"} 0"));
+  EXPECT_EQ(text.find("tarvik_probe_last_success"), std::string::npos);
+}
+
+TEST_F(Textfile, UsageAndUnwritableDirectory) {
+  Probe("echo '" + kHourly + "'");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"hourly"},
+                                             {"weekly", out_},
+                                             {"-hourly", out_},
+                                             {"hourly", out_, "x"},
+                                             {"hourly", ""}}) {
+    const process::Exit e = Run(args);
+    EXPECT_EQ(e.err, "exit status 2");
+    EXPECT_EQ(e.stderr_text.rfind("usage: tarvik-textfile hourly|daily DIR\n", 0), 0U);
+  }
+  EXPECT_EQ(Run({"--help"}).err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/calls"));
+
+  const process::Exit e = Run({"hourly", out_ + "/missing"});
+  EXPECT_EQ(e.err, "exit status 1");
+  EXPECT_NE(e.stderr_text.find("create a file in " + out_ + "/missing: no such file or directory"),
+            std::string::npos)
+      << e.stderr_text;
+}
+
+}  // namespace
+}  // namespace tarvik::testing
