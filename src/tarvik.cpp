@@ -59,6 +59,19 @@ void WipeString(std::string& s) {
   s.clear();
 }
 
+// Zeroes the stack below the caller's frame, where the calls it made have
+// left their locals and saved registers: the dynamic linker, loading a name
+// service module for the directory's address, saves vector registers that
+// may still hold bytes of the password just copied. 128 KiB is several
+// times the deepest call made before the bind (about 12 KiB measured).
+[[gnu::noinline]] void WipeStackBelow() {
+  constexpr std::size_t kDepth = std::size_t{128} * 1024;
+  std::array<unsigned char, kDepth> below;
+  explicit_bzero(below.data(), below.size());
+  // Keeps the compiler from treating the area as unused.
+  asm volatile("" : : "r"(below.data()) : "memory");
+}
+
 // A scheduler or a shell (`>&-`) may start us with 0, 1 or 2 closed. The
 // first descriptor opened later, the directory connection's socket, say,
 // would then take that number and receive what is meant for standard
@@ -99,6 +112,7 @@ int Run(int argc, char** argv) {
   // The bind is sent: the password is needed no more, so our copies go.
   WipeString(bind_password);
   config.WipeValues();
+  WipeStackBelow();
   doing = "reading the command line";
 
   bool daily = false;

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <new>
 
+#include "base/sigpipe.hpp"
+
 namespace tarvik {
 namespace {
 
@@ -55,7 +57,9 @@ void AppendMessage(std::string_view msg, Out&& out) {
 void WriteAll(std::string_view line) {
   // One write, so that the line is never interleaved with another writer's.
   // A short write to a closed or full standard error cannot be reported
-  // anywhere, so it is not retried.
+  // anywhere, so it is not retried; nor can a closed pipe there be, and it
+  // must not turn a failure's exit status 1 into death by SIGPIPE.
+  const SigpipeBlock no_sigpipe;
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }

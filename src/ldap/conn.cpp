@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "base/limits.hpp"
 #include "base/oserr.hpp"
 #include "base/quote.hpp"
+#include "base/sigpipe.hpp"
 #include "ldap/internal.hpp"
 #include "ldap/ldap.hpp"
 
@@ -37,30 +39,41 @@ namespace {
 constexpr int kPort = 389;
 constexpr std::chrono::seconds kConnectTimeout{60};
 
-// libldap reads ldap.conf, ~/.ldaprc, ./ldaprc and LDAP* variables the first
-// time it is called in a process, unless LDAPNOINIT is set then. The probe's
-// behaviour must not depend on the files or environment of the account that
-// runs it, yet the commands it runs later must inherit the environment as it
-// was: so the variable is set only for the duration and then put back.
-class NoInitScope {
+// Sets an environment variable (or removes it, for nullptr) for a scope, and
+// then puts it back as it was, so that the commands run later inherit the
+// environment as the probe was given it.
+class EnvScope {
  public:
-  NoInitScope() {
-    if (const char* v = std::getenv("LDAPNOINIT")) prior_ = v;
-    setenv("LDAPNOINIT", "1", 1);
+  EnvScope(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) prior_ = v;
+    Set(value);
   }
-  ~NoInitScope() {
-    if (prior_) {
-      setenv("LDAPNOINIT", prior_->c_str(), 1);
-    } else {
-      unsetenv("LDAPNOINIT");
-    }
-  }
-  NoInitScope(const NoInitScope&) = delete;
-  NoInitScope& operator=(const NoInitScope&) = delete;
+  ~EnvScope() { Set(prior_ ? prior_->c_str() : nullptr); }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
 
  private:
+  void Set(const char* value) {
+    if (value != nullptr) {
+      setenv(name_, value, 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
   std::optional<std::string> prior_;
 };
+
+// libldap reads ldap.conf, ~/.ldaprc, ./ldaprc and LDAP* variables the first
+// time it is called in a process, unless LDAPNOINIT is set then: the probe's
+// behaviour must not depend on the files or environment of the account that
+// runs it.
+constexpr const char* kNoInit = "LDAPNOINIT";
+// GnuTLS looks for SSLKEYLOGFILE once, at the process's first TLS session,
+// and would then write the secrets of every session to that file: anyone
+// who can read it could decrypt the bind and its password. The probe's one
+// session starts within Connect, so hiding the variable there is enough.
+constexpr const char* kKeyLog = "SSLKEYLOGFILE";
 
 struct UrlDeleter {
   void operator()(LDAPURLDesc* d) const { ldap_free_urldesc(d); }
@@ -233,20 +246,38 @@ class WipeSent {
 };
 
 // A read layer under everything libldap reads (TLS included) that notes
-// whether the peer has closed the stream and counts the bytes that arrive.
-// libldap reports that close and a whole BER element that is not an LDAP
-// message alike, as LDAP_SERVER_DOWN with errno 0; this tells them apart.
-// The count is what tells silence from a slow answer.
+// whether the peer has closed the stream, counts the bytes that arrive, and
+// bounds every read that would wait. libldap reports that close and a whole
+// BER element that is not an LDAP message alike, as LDAP_SERVER_DOWN with
+// errno 0; this tells them apart. The count is what tells silence from a slow
+// answer.
+//
+// libldap makes the socket blocking as soon as the TLS handshake's first
+// bytes are readable, and GnuTLS then reads with no limit of its own. So,
+// unless the reader has made the socket non-blocking and waits itself (as
+// NextResponse does), a read first waits for a byte for at most the silence
+// bound, or until the deadline when one is set (the handshake's), and fails
+// with ETIMEDOUT after that.
 constexpr int kOptPeerClosed = LBER_SB_OPT_OPT_MAX + 100;
 constexpr int kOptBytesRead = LBER_SB_OPT_OPT_MAX + 101;
+constexpr int kOptOwnWait = LBER_SB_OPT_OPT_MAX + 103;       // arg: non-null while the reader waits
+constexpr int kOptReadDeadline = LBER_SB_OPT_OPT_MAX + 104;  // arg: a time_point, or null
+constexpr int kOptTimedOut = LBER_SB_OPT_OPT_MAX + 105;
+
+using Clock = std::chrono::steady_clock;
 
 struct Watch {
+  int fd = -1;
+  std::chrono::milliseconds silence{0};
+  std::optional<Clock::time_point> deadline;
+  bool own_wait = false;
+  bool timed_out = false;
   bool closed = false;
   std::uint64_t bytes = 0;
 };
 
-int WatchSetup(Sockbuf_IO_Desc* sbiod, void*) {
-  sbiod->sbiod_pvt = new Watch;
+int WatchSetup(Sockbuf_IO_Desc* sbiod, void* arg) {
+  sbiod->sbiod_pvt = new Watch(*static_cast<const Watch*>(arg));
   return 0;
 }
 int WatchRemove(Sockbuf_IO_Desc* sbiod) {
@@ -255,20 +286,48 @@ int WatchRemove(Sockbuf_IO_Desc* sbiod) {
   return 0;
 }
 int WatchCtrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
-  const Watch& w = *static_cast<Watch*>(sbiod->sbiod_pvt);
-  if (opt == kOptPeerClosed) {
-    *static_cast<bool*>(arg) = w.closed;
-    return 1;
+  Watch& w = *static_cast<Watch*>(sbiod->sbiod_pvt);
+  switch (opt) {
+    case kOptPeerClosed:
+      *static_cast<bool*>(arg) = w.closed;
+      return 1;
+    case kOptBytesRead:
+      *static_cast<std::uint64_t*>(arg) = w.bytes;
+      return 1;
+    case kOptOwnWait:
+      w.own_wait = arg != nullptr;
+      return 1;
+    case kOptReadDeadline:
+      w.deadline.reset();
+      if (arg != nullptr) w.deadline = *static_cast<const Clock::time_point*>(arg);
+      return 1;
+    case kOptTimedOut:
+      *static_cast<bool*>(arg) = w.timed_out;
+      return 1;
+    default:
+      return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
   }
-  if (opt == kOptBytesRead) {
-    *static_cast<std::uint64_t*>(arg) = w.bytes;
-    return 1;
+}
+// Whether a byte (or the peer's close) arrived within the bound.
+bool AwaitByte(const Watch& w) {
+  for (;;) {
+    auto end = Clock::now() + w.silence;
+    if (w.deadline && *w.deadline < end) end = *w.deadline;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    pollfd p{w.fd, POLLIN, 0};
+    const int rc = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (rc != 0 && !(rc < 0 && errno == EINTR)) return true;  // the read says what happened
+    if (rc == 0) return false;
   }
-  return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
 }
 ber_slen_t WatchRead(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
-  ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
   auto& w = *static_cast<Watch*>(sbiod->sbiod_pvt);
+  if (!w.own_wait && !AwaitByte(w)) {
+    w.timed_out = true;
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
   if (n == 0) w.closed = true;
   if (n > 0) w.bytes += static_cast<std::uint64_t>(n);
   return n;
@@ -278,9 +337,12 @@ ber_slen_t WatchWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
 }
 Sockbuf_IO watch_io = {WatchSetup, WatchRemove, WatchCtrl, WatchRead, WatchWrite, nullptr};
 
-void AddLayers(LDAP* ld) {
+void AddLayers(LDAP* ld, std::chrono::milliseconds silence) {
   if (Sockbuf* sb = SockbufOf(ld)) {
-    ber_sockbuf_add_io(sb, &watch_io, LBER_SBIOD_LEVEL_TRANSPORT, nullptr);
+    Watch first;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &first.fd);
+    first.silence = silence;
+    ber_sockbuf_add_io(sb, &watch_io, LBER_SBIOD_LEVEL_TRANSPORT, &first);
     ber_sockbuf_add_io(sb, &wipe_io, LBER_SBIOD_LEVEL_APPLICATION, nullptr);
   }
 }
@@ -296,6 +358,29 @@ std::uint64_t BytesRead(LDAP* ld) {
   if (Sockbuf* sb = SockbufOf(ld)) ber_sockbuf_ctrl(sb, kOptBytesRead, &bytes);
   return bytes;
 }
+
+bool ReadTimedOut(LDAP* ld) {
+  bool timed_out = false;
+  if (Sockbuf* sb = SockbufOf(ld)) ber_sockbuf_ctrl(sb, kOptTimedOut, &timed_out);
+  return timed_out;
+}
+
+// For the scope, reads of ld are bounded by deadline as well as by the
+// silence bound.
+class ReadDeadline {
+ public:
+  ReadDeadline(LDAP* ld, Clock::time_point deadline) : sb_(SockbufOf(ld)) {
+    if (sb_ != nullptr) ber_sockbuf_ctrl(sb_, kOptReadDeadline, &deadline);
+  }
+  ~ReadDeadline() {
+    if (sb_ != nullptr) ber_sockbuf_ctrl(sb_, kOptReadDeadline, nullptr);
+  }
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+
+ private:
+  Sockbuf* sb_;
+};
 
 // A message that announces more than kMaxMessage fails as malformed before
 // anything is allocated for it.
@@ -323,7 +408,7 @@ std::string Silent(Conn& c, std::string_view during = {}) {
 }
 
 // The socket made non-blocking for the scope: libldap then only takes what
-// has arrived, and the waiting is left to the poll of NextResponse.
+// has arrived.
 class NonBlocking {
  public:
   explicit NonBlocking(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)) {
@@ -338,6 +423,24 @@ class NonBlocking {
  private:
   int fd_;
   int flags_;
+};
+
+// Non-blocking, and the waiting left to the caller's own poll: the read
+// layer does not wait for the scope.
+class OwnWait {
+ public:
+  OwnWait(LDAP* ld, int fd) : sb_(SockbufOf(ld)), non_blocking_(fd) {
+    if (sb_ != nullptr) ber_sockbuf_ctrl(sb_, kOptOwnWait, sb_);
+  }
+  ~OwnWait() {
+    if (sb_ != nullptr) ber_sockbuf_ctrl(sb_, kOptOwnWait, nullptr);
+  }
+  OwnWait(const OwnWait&) = delete;
+  OwnWait& operator=(const OwnWait&) = delete;
+
+ private:
+  Sockbuf* sb_;
+  NonBlocking non_blocking_;
 };
 
 int DescriptorOf(LDAP* ld) {
@@ -432,30 +535,33 @@ std::string StartTlsAnswer(Conn& c, LDAPMessage* msg) {
                            Quote(ResultCodeName(code)) + ": " + (diag != nullptr ? diag : ""));
 }
 
-// The handshake, bounded: on a non-blocking socket with asynchronous
-// connects on, libldap polls for the handshake within its network timeout
-// instead of spinning on a silent peer.
+// The handshake, bounded as a whole by one silence bound: the read layer
+// ends any read at that deadline, and on a non-blocking socket with
+// asynchronous connects on, libldap's own polls between reads keep within
+// its network timeout, set to the same bound, instead of spinning on a
+// silent peer.
 std::string Handshake(Conn& c, std::string_view host) {
   LDAP* ld = c.Handle();
   const int fd = DescriptorOf(ld);
   int rc = LDAP_SERVER_DOWN;
-  std::chrono::steady_clock::time_point started;
+  const Clock::time_point started = Clock::now();
   {
     NonBlocking scope(fd);
+    ReadDeadline deadline(ld, started + c.Silence());
     const auto ms = c.Silence().count();
     timeval bound{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound);
     ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON);
     SigpipeBlock guard;
-    started = std::chrono::steady_clock::now();
     rc = ldap_install_tls(ld);
     ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF);
   }
   if (rc == LDAP_SUCCESS) return "";
   c.MarkEnded();
+  if (ReadTimedOut(ld)) return Silent(c, " during the TLS handshake");
   // libldap gives LDAP_TIMEOUT also when its poll sees the peer hang up, and
   // its poll, in whole milliseconds, may end just short of the bound.
-  if (rc == LDAP_TIMEOUT && (std::chrono::steady_clock::now() - started) * 10 >= c.Silence() * 9) {
+  if (rc == LDAP_TIMEOUT && (Clock::now() - started) * 10 >= c.Silence() * 9) {
     return Silent(c, " during the TLS handshake");
   }
   if (rc == LDAP_TIMEOUT || PeerClosed(ld)) {
@@ -519,35 +625,14 @@ std::string Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
   return "";
 }
 
-SigpipeBlock::SigpipeBlock() {
-  sigset_t set;
-  sigpending(&set);
-  pending_before_ = sigismember(&set, SIGPIPE) == 1;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, &old_);
-}
-
-SigpipeBlock::~SigpipeBlock() {
-  sigset_t set;
-  sigpending(&set);
-  if (!pending_before_ && sigismember(&set, SIGPIPE) == 1) {
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    timespec now{};
-    while (sigtimedwait(&set, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-}
-
 Conn::~Conn() {
   if (ld_ == nullptr) return;
   SigpipeBlock guard;
   ldap_unbind_ext(ld_, nullptr, nullptr);
 }
 
-Conn::Conn(Conn&& other) noexcept : ld_(other.ld_), ended_(other.ended_) {
+Conn::Conn(Conn&& other) noexcept
+    : ld_(other.ld_), ended_(other.ended_), unsolicited_(other.unsolicited_) {
   other.ld_ = nullptr;
 }
 
@@ -556,6 +641,7 @@ Conn& Conn::operator=(Conn&& other) noexcept {
     Conn old(std::move(*this));
     ld_ = other.ld_;
     ended_ = other.ended_;
+    unsolicited_ = other.unsolicited_;
     other.ld_ = nullptr;
   }
   return *this;
@@ -593,7 +679,7 @@ std::string NextResponse(Conn& l, MessagePtr& msg) {
   LDAP* ld = l.Handle();
   const int fd = DescriptorOf(ld);
   if (fd < 0) return Lost(l, 0);
-  NonBlocking scope(fd);
+  OwnWait scope(ld, fd);
   std::uint64_t seen = BytesRead(ld);
   auto quiet_since = std::chrono::steady_clock::now();
   for (;;) {
@@ -631,6 +717,14 @@ std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_me
     const int tag = ldap_msgtype(raw);
     int id = ldap_msgid(raw);
     if (id != msgid) {
+      // Each such message costs a line here and a few bytes that libldap
+      // never frees, and a server sends at most one before it closes the
+      // connection (RFC 4511): a flood of them is ended, not logged.
+      if (l.NoteUnsolicited() > kMaxUnsolicited) {
+        l.MarkEnded();
+        return CodeError(kNetworkError, "more than " + std::to_string(kMaxUnsolicited) +
+                                            " unsolicited messages from " + l.Peer());
+      }
       LogLine("Received unexpected message " + std::to_string(id) + ", " +
               (l.Ended() ? "true" : "false"));
       continue;
@@ -652,7 +746,8 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
   const std::string url = "ldap://" + std::string(server) + ":" + std::to_string(kPort);
   if (server.find('\0') != std::string_view::npos)
     return Failure{UrlError(url, LDAP_URL_ERR_BADHOST)};
-  NoInitScope noinit;
+  const EnvScope no_init(kNoInit, "1");
+  const EnvScope no_key_log(kKeyLog, nullptr);
   LDAPURLDesc* parsed = nullptr;
   int rc = ldap_url_parse(url.c_str(), &parsed);
   UrlPtr desc(parsed);
@@ -679,7 +774,7 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
       std::make_unique<Conn>(ld, name + " port " + std::to_string(port),
                              limits::Shortened(limits::kLdapSilenceVariable, limits::kLdapSilence));
   SetOptions(ld);
-  AddLayers(ld);
+  AddLayers(ld, conn->Silence());
   if (!CapMessages(ld)) {
     return Failure{CodeError(kNetworkError, "ldap: cannot limit the size of messages")};
   }

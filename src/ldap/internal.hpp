@@ -3,7 +3,6 @@
 #pragma once
 
 #include <ldap.h>
-#include <signal.h>
 
 #include <functional>
 #include <memory>
@@ -55,6 +54,11 @@ constexpr int kEmptyPassword = 206;
 // a client-side code of -5).
 constexpr int kTimeout = 85;
 
+// How many messages that answer no request (message number 0, a notice of
+// disconnection say) one connection takes, each logged, before the next one
+// fails the request that awaits an answer.
+constexpr int kMaxUnsolicited = 16;
+
 // `LDAP Result Code <code> "<name>": <description>`.
 std::string CodeError(int code, std::string_view description);
 
@@ -101,29 +105,16 @@ std::string NextResponse(Conn& l, MessagePtr& msg);
 // arrival order; a response of any other kind fails the request. Responses
 // that bear another message number are logged and dropped (libldap drops
 // those under a number that no request has before they get here; number 0
-// gets here). The final response goes to on_final, by default: "" when its
-// result code is 0, else the failure. A lost connection is marked ended.
+// gets here); the one after the first kMaxUnsolicited on the connection
+// fails the request. The final response goes to on_final, by default: ""
+// when its result code is 0, else the failure. A lost connection is marked
+// ended.
 std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
                   const FinalHandler& on_final = {});
 
 // The failure for a request that libldap did not send: its return code and
 // errno as the call left it.
 std::string SendError(Conn& l, int rc, int err);
-
-// Keeps a write to a connection that the peer has reset from killing the
-// process with SIGPIPE: the signal is blocked for the scope, and one raised
-// inside it is taken off the pending set before the mask is restored.
-class SigpipeBlock {
- public:
-  SigpipeBlock();
-  ~SigpipeBlock();
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  sigset_t old_{};
-  bool pending_before_ = false;
-};
 
 }  // namespace tarvik::ldap
 

@@ -43,12 +43,16 @@ class Conn {
   void MarkEnded() { ended_ = true; }
   const std::string& Peer() const { return peer_; }
   std::chrono::milliseconds Silence() const { return silence_; }
+  // Counts one more message that answers no request of ours (message
+  // number 0); returns how many have come on this connection.
+  int NoteUnsolicited() { return ++unsolicited_; }
 
  private:
   ::ldap* ld_;
   std::string peer_;
   std::chrono::milliseconds silence_;
   bool ended_ = false;
+  int unsolicited_ = 0;
 };
 
 // Whether and how the connection is protected before the bind.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/sigpipe.hpp"
 #include "ldap/internal.hpp"
 #include "ldap/ldap.hpp"
 

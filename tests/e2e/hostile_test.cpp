@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -182,6 +184,9 @@ void ExpectSound(const Outcome& o) {
 constexpr const char* kEof = "unable to read LDAP response packet: EOF";
 constexpr const char* kBadBer = "unable to read LDAP response packet: malformed BER data";
 constexpr const char* kInvalid = "LDAP Result Code 200 \"Network Error\": Invalid packet format";
+const std::string kTooManyUnsolicited =
+    "error: LDAP Result Code 200 \"Network Error\": more than 16 unsolicited messages from "
+    "127.0.0.2 port 389";
 
 struct Case {
   const char* mode;
@@ -271,12 +276,40 @@ TEST(Hostile, AnswersToASearch) {
           {"stray-numbers", ""},
           {"intermediate", ""},
           {"referral", ""},
-          {"notice-continue", "", kSearches},
+          // Sixteen notices are logged and passed over.
+          {"notice-burst", "", 16},
           // The server's words are its own; the line stays one line.
           {"diag-line-feeds", e + "LDAP Result Code 1 \"Operations Error\": "
                                   R"(first line\n{"flux_zimbra":{}}\r\nlast\x1b[0m)"},
       },
       1);
+}
+
+// More than 16 messages under number 0 on one connection end the run at the
+// one that passes the limit, whether they come one per search or in a flood
+// that never ends: 16 logged lines, then the fatal line, and memory that
+// stays small.
+TEST(Hostile, ManyUnsolicitedMessages) {
+  struct Flood {
+    const char* mode;
+    int searches;  // the searches sent before the run ends
+  };
+  for (const Flood& f : {Flood{"notice-continue", 17}, Flood{"notice-flood", 1}}) {
+    SCOPED_TRACE(f.mode);
+    FakeLdap server(f.mode);
+    const auto [o, events] = RunAgainst(server, Leaks::kUnchecked);
+    ExpectSound(o);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    std::vector<std::string> lines = Lines(o.err);
+    ASSERT_EQ(lines.size(), 17u) << o.err;
+    EXPECT_EQ(FatalMessage(lines.back()), kTooManyUnsolicited);
+    lines.pop_back();
+    for (const auto& line : lines)
+      EXPECT_EQ(FatalMessage(line), "Received unexpected message 0, false");
+    EXPECT_EQ(Searches(events), f.searches);
+    std::printf("%-16s peak RSS %ld KB\n", f.mode, o.max_rss_kib);
+  }
 }
 
 // One "answer" event of fakeldap's random mode.
@@ -350,7 +383,9 @@ void ExpectRandomSession(const Outcome& o, const std::vector<RandomAnswer>& answ
     }
   }
   std::vector<std::string> lines = Lines(o.err);
-  const bool done = answers.size() == kSearches && answers.back().fate == "ok";
+  // A run ends at the seventeenth notice, whatever else the search held.
+  const bool flooded = notices > 16;
+  const bool done = !flooded && answers.size() == kSearches && answers.back().fate == "ok";
   if (done) {
     EXPECT_EQ(o.status, 0) << o.err;
     std::vector<Answered> answered;
@@ -362,7 +397,7 @@ void ExpectRandomSession(const Outcome& o, const std::vector<RandomAnswer>& answ
     EXPECT_EQ(o.out, "");
     ASSERT_FALSE(lines.empty());
     const std::string message = FatalMessage(lines.back());
-    const std::string expected = FatalFor(answers.back().fate);
+    const std::string expected = flooded ? kTooManyUnsolicited : FatalFor(answers.back().fate);
     if (expected.empty()) {
       EXPECT_EQ(message.rfind("error: ", 0), 0u) << message;
     } else {
@@ -373,7 +408,7 @@ void ExpectRandomSession(const Outcome& o, const std::vector<RandomAnswer>& answ
   // Before the end, only the lines for dropped responses: at least one for
   // each under number 0, at most one for each that answered nothing.
   for (const auto& line : lines) EXPECT_TRUE(IsDroppedLog(line)) << line;
-  EXPECT_GE(static_cast<int>(lines.size()), notices);
+  EXPECT_GE(static_cast<int>(lines.size()), std::min(notices, 16));
   EXPECT_LE(static_cast<int>(lines.size()), notices + stray);
 }
 

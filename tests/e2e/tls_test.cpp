@@ -211,37 +211,50 @@ TEST_F(Tls, UntrustedCertificatesAllowedStillEncrypt) {
   EXPECT_EQ(o.out.rfind("{\"flux_zimbra\":", 0), 0u);
 }
 
-// Stand-ins that answer StartTLS with success and then speak no TLS.
+// Stand-ins that answer StartTLS with success and then speak no TLS, or
+// start a handshake and never finish it: each ends the run within about one
+// silence bound (shortened to 1 s here), waiting rather than spinning, and
+// sends no bind.
 TEST(TlsStandIn, NoTlsAfterAgreeingToStartIt) {
   const std::string host = "127.0.0.2";
+  const std::string silent =
+      "LDAP Result Code 85 \"LDAP timeout while waiting for a response from the server\": no "
+      "answer from 127.0.0.2 port 389 within 1 seconds during the TLS handshake";
   struct Case {
     const char* mode;
+    const char* event;  // what the stand-in reports once it has done its part
     std::string fatal;
+    std::vector<std::string> options = {};
   };
   const Case cases[] = {
-      {"starttls-plain",
+      {"starttls-plain", "plain",
        Refused(host, "the TLS handshake failed: an unexpected TLS packet was received.")},
-      {"starttls-silent",
-       "LDAP Result Code 85 \"LDAP timeout while waiting for a response from the server\": no "
-       "answer from 127.0.0.2 port 389 within 1 seconds during the TLS handshake"},
+      {"starttls-silent", "silent", silent},
+      // One byte of a TLS record, then nothing.
+      {"starttls-one-byte", "one byte", silent},
+      // A record whose bytes come one every 250 ms: never a second of
+      // silence, and never a whole handshake.
+      {"starttls-trickle", "trickling", silent, {"--trickle-ms", "250"}},
   };
   // Without Zimbra's authority on the host: no failure of its own.
   std::filesystem::remove_all("/opt/zimbra/conf/ca");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    FakeLdap server(c.mode);
+    FakeLdap server(c.mode, c.options);
     WriteConfig(TlsKeys(host));
     const Measured m =
         RunMeasured({"-hourly"}, {std::string(limits::kLdapSilenceVariable) + "=1000"});
-    std::printf("%-16s %5.2f s, %5.3f s of processor time\n", c.mode, m.seconds, m.cpu_seconds);
+    std::printf("%-17s %5.2f s, %5.3f s of processor time, peak RSS %ld KB\n", c.mode, m.seconds,
+                m.cpu_seconds, m.max_rss_kb);
     EXPECT_EQ(m.outcome.status, 1);
     EXPECT_EQ(m.outcome.out, "");
-    EXPECT_EQ(FatalMessage(m.outcome.err).rfind(c.fatal, 0), 0u) << m.outcome.err;
+    EXPECT_EQ(FatalMessage(m.outcome.err), c.fatal) << m.outcome.err;
+    // Within about one bound (generously, for a loaded machine), not at the
+    // harness's 60 s kill.
+    EXPECT_LT(m.seconds, 10);
     // Waiting, not spinning.
     EXPECT_LT(m.cpu_seconds, 0.5);
-    const std::vector<std::string> events =
-        server.WaitFor(std::string(c.mode) == "starttls-silent" ? "silent" : "plain");
-    for (const auto& e : events) EXPECT_NE(e.rfind("bind ", 0), 0u) << e;
+    for (const auto& e : server.WaitFor(c.event)) EXPECT_NE(e.rfind("bind ", 0), 0u) << e;
   }
 }
 

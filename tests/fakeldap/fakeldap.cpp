@@ -783,6 +783,32 @@ std::string StartTlsSuccess(ber_int_t id) {
   for (;;) pause();
 }
 
+// StartTLS answered with success, and then the start of a TLS handshake
+// that never completes: one byte of a record and silence, or a record
+// announcing 16 KiB whose bytes come one every g_trickle_ms, far slower than
+// any client waits for a handshake. The one byte comes a moment later, once
+// the client is waiting for the server's first bytes.
+[[noreturn]] bool StartTlsThenOneByte(Session& s, ber_int_t id) {
+  s.Raw(StartTlsSuccess(id));
+  usleep(300 * 1000);
+  s.Raw("\x16");
+  Event("one byte");
+  for (;;) pause();
+}
+
+bool StartTlsThenTrickle(Session& s, ber_int_t id) {
+  s.Raw(StartTlsSuccess(id));
+  // A handshake record, TLS 1.2, of 16 KiB: nothing a client can act on
+  // before its end.
+  const std::string head("\x16\x03\x03\x40\x00", 5);
+  Event("trickling");
+  for (std::size_t sent = 0;; ++sent) {
+    const char byte = sent < head.size() ? head[sent] : '\x02';
+    if (!s.RawSent(std::string(1, byte))) return false;
+    usleep(static_cast<useconds_t>(g_trickle_ms) * 1000);
+  }
+}
+
 const std::map<std::string, Mode> kModes = {
     {"ok", {Ok}},
     {"close-mid-search", {[](Session& s, ber_int_t id) {
@@ -797,6 +823,24 @@ const std::map<std::string, Mode> kModes = {
     {"notice-continue", {[](Session& s, ber_int_t id) {
        s.Raw(NoticeOfDisconnection());
        return Ok(s, id);
+     }}},
+    // Notices of disconnection that do not disconnect: sixteen before the
+    // first answer, or, on the first search, nothing else for as long as
+    // the client reads.
+    {"notice-burst", {[](Session& s, ber_int_t id) {
+       if (id == 2) {  // the first search: the bind is message 1
+         for (int i = 0; i < 16; ++i) s.Raw(NoticeOfDisconnection());
+       }
+       return Ok(s, id);
+     }}},
+    {"notice-flood", {[](Session& s, ber_int_t) {
+       const std::string notice = NoticeOfDisconnection();
+       std::string many;
+       for (int i = 0; i < 1000; ++i) many += notice;
+       Event("flooding");
+       while (s.RawSent(many)) {
+       }
+       return false;
      }}},
     {"code999", {[](Session& s, ber_int_t id) {
        s.Entries(id);
@@ -927,6 +971,8 @@ const std::map<std::string, Mode> kModes = {
     {"huge-value", {HugeValue}},
     {"starttls-plain", {Ok, nullptr, nullptr, StartTlsThenPlain}},
     {"starttls-silent", {Ok, nullptr, nullptr, StartTlsThenSilent}},
+    {"starttls-one-byte", {Ok, nullptr, nullptr, StartTlsThenOneByte}},
+    {"starttls-trickle", {Ok, nullptr, nullptr, StartTlsThenTrickle}},
 
     // Hostile answers to the bind itself; searches then go as in "ok".
     {"bind-close", {Ok, [](Session&, ber_int_t) { return false; }}},
