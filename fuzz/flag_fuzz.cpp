@@ -16,8 +16,16 @@
 namespace tarvik::fuzz {
 namespace {
 
+// How a parse ended.
+enum class Outcome { kParsed, kHelp, kMalformed };
+
+Outcome OutcomeOf(const Result<flag::Request>& r) {
+  if (!r.Ok()) return Outcome::kMalformed;
+  return r.Value() == flag::Request::kHelp ? Outcome::kHelp : Outcome::kParsed;
+}
+
 struct Model {
-  flag::Outcome outcome = flag::Outcome::kParsed;
+  Outcome outcome = Outcome::kParsed;
   std::string message;
   bool daily = false;
   bool hourly = false;
@@ -46,7 +54,7 @@ Model RunModel(const std::vector<std::string>& args) {
     if (arg.size() < 2 || arg[0] != '-') break;
     const std::string body = arg.substr(arg[1] == '-' ? 2 : 1);
     if (body.empty() || body[0] == '-' || body[0] == '=') {
-      m.outcome = flag::Outcome::kMalformed;
+      m.outcome = Outcome::kMalformed;
       m.message = "bad flag syntax: " + arg;
       return m;
     }
@@ -55,10 +63,10 @@ Model RunModel(const std::vector<std::string>& args) {
     bool* target = name == "daily" ? &m.daily : name == "hourly" ? &m.hourly : nullptr;
     if (target == nullptr) {
       if (name == "h" || name == "help") {
-        m.outcome = flag::Outcome::kHelp;
+        m.outcome = Outcome::kHelp;
         return m;
       }
-      m.outcome = flag::Outcome::kMalformed;
+      m.outcome = Outcome::kMalformed;
       m.message = "flag provided but not defined: -" + name;
       return m;
     }
@@ -69,7 +77,7 @@ Model RunModel(const std::vector<std::string>& args) {
     const std::string value = body.substr(eq + 1);
     const std::optional<bool> b = ModelBool(value);
     if (!b) {
-      m.outcome = flag::Outcome::kMalformed;
+      m.outcome = Outcome::kMalformed;
       m.message = kBoolPrefix;
       m.quoted_value = value;
       m.suffix = " for -" + name + ": parse error";
@@ -164,19 +172,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool hourly = false;
   const std::vector<flag::Bool> flags = {{"daily", "Daily excecution", &daily},
                                          {"hourly", "Hourly excecution", &hourly}};
-  const flag::Result got = flag::Parse(flags, args);
+  const Result<flag::Request> parsed = flag::Parse(flags, args);
+  const fuzz::Outcome outcome = fuzz::OutcomeOf(parsed);
   const fuzz::Model want = fuzz::RunModel(args);
 
-  fuzz::Check(got.outcome == flag::Outcome::kParsed || got.outcome == flag::Outcome::kHelp ||
-                  got.outcome == flag::Outcome::kMalformed,
-              "the outcome is one of three");
-  fuzz::Check(got.outcome == want.outcome, "the outcome follows the grammar");
+  fuzz::Check(outcome == want.outcome, "the outcome follows the grammar");
   fuzz::Check(daily == want.daily && hourly == want.hourly,
               "the flags hold what the arguments read so far set");
-  if (got.outcome != flag::Outcome::kMalformed) {
-    fuzz::Check(got.message.empty(), "only a malformed command line has a message");
+  if (outcome != fuzz::Outcome::kMalformed) {
+    fuzz::Check(parsed.Error().empty(), "only a malformed command line has a message");
   } else {
-    const std::string_view m = got.message;
+    const std::string_view m = parsed.Error();
     fuzz::Check(fuzz::HasMessageShape(m), "the message has one of the three shapes", m);
     if (!want.quoted_value) {
       fuzz::Check(m == want.message, "the message follows the grammar", m);

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0) std::memcpy(copy.get(), data, size);
   const std::string_view text(copy.get(), size);
 
-  const ReleaseResult got = ParseRelease(text);
-  const ReleaseBlock& r = got.release;
+  ReleaseBlock r;
+  const Result<void> got = ParseRelease(text, r);
 
   std::string joined;
   for (const char c : text) {
@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (shaped) {
     const std::string& build = words[6];
     const std::string after_underscore = build.substr(build.find('_') + 1);
-    fuzz::Check(got.err.empty(), "text of the expected shape is understood");
+    fuzz::Check(got.Ok(), "text of the expected shape is understood");
     fuzz::Check(r.version == fuzz::Before(build, '_'), "Version is word 6 up to its first _");
     fuzz::Check(r.patch == fuzz::Before(fuzz::Before(after_underscore, '_'), '.'),
                 "Patch is the second piece of word 6 up to its first .");
   } else {
-    fuzz::Check(!got.err.empty(), "text of another shape is reported");
+    fuzz::Check(!got.Ok(), "text of another shape is reported");
     fuzz::Check(r.patch.empty(), "no patch level without a _ in word 6");
     if (words.size() >= 7) {
       fuzz::Check(r.version == words[6], "without a _, Version is the whole of word 6");
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Check(r.version.empty(), "no version without a word 6");
     }
   }
-  fuzz::Check(got.err.find('\n') == std::string::npos, "the complaint is one line");
+  fuzz::Check(got.Error().find('\n') == std::string::npos, "the complaint is one line");
 
   fuzz::CheckWritten(r, json::Encode(r));
   return 0;

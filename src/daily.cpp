@@ -18,7 +18,7 @@ std::string_view UpTo(std::string_view s, char c) {
 
 }  // namespace
 
-ReleaseResult ParseRelease(std::string_view text) {
+Result<void> ParseRelease(std::string_view text, ReleaseBlock& release) {
   // zmcontrol prints one line, but the line feed may stand anywhere in what
   // comes back; leaving every one out keeps the word positions of that line.
   // Words are counted at every single space, empty ones included, and only
@@ -36,29 +36,27 @@ ReleaseResult ParseRelease(std::string_view text) {
   }
   const std::size_t words = count;
 
-  ReleaseResult r;
-  if (words > 2) r.release.system = std::move(kept[2]);
-  if (words > 3) r.release.edition = std::move(kept[3]);
+  const std::string_view not_understood = "zmcontrol -v: release text not understood: ";
+  if (words > 2) release.system = std::move(kept[2]);
+  if (words > 3) release.edition = std::move(kept[3]);
   if (words < kWordsUsed) {
-    r.err = "zmcontrol -v: release text not understood: " + std::to_string(words) +
-            " words where 7 were expected";
-    return r;
+    return Failure{std::string(not_understood) + std::to_string(words) +
+                   " words where 7 were expected"};
   }
   const std::string_view build = kept[6];
   const std::size_t underscore = build.find('_');
-  r.release.version = build.substr(0, underscore);
+  release.version = build.substr(0, underscore);
   if (underscore == std::string_view::npos) {
-    r.err = "zmcontrol -v: release text not understood: no \"_\" in its seventh word";
-    return r;
+    return Failure{std::string(not_understood) + "no \"_\" in its seventh word"};
   }
-  r.release.patch = UpTo(UpTo(build.substr(underscore + 1), '_'), '.');
-  return r;
+  release.patch = UpTo(UpTo(build.substr(underscore + 1), '_'), '.');
+  return {};
 }
 
 ReleaseBlock ReadRelease(std::string_view text) {
-  ReleaseResult r = ParseRelease(text);
-  if (!r.err.empty()) LogLine(r.err);
-  return std::move(r.release);
+  ReleaseBlock release;
+  if (Result<void> parsed = ParseRelease(text, release); !parsed.Ok()) LogLine(parsed.Error());
+  return release;
 }
 
 void ApplyAnswer(SuiteAnswer& envelope, std::string_view answer) {

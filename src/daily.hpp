@@ -241,19 +241,12 @@ struct DailyRecord {
   static constexpr auto fields = std::tuple{json::Field{"flux_zimbra", &DailyRecord::flux_zimbra}};
 };
 
-// The release block as read from `zmcontrol -v`, and why it may be
-// incomplete: Err is empty when the text had the expected shape.
-struct ReleaseResult {
-  ReleaseBlock release;
-  std::string err;
-};
-
-// Line feeds are removed and the text is split at every single space:
-// System is word 2, Edition word 3, Version word 6 up to its first "_", and
-// Patch the part of word 6 after that "_" up to the next "_" or ".", whichever
-// comes first. Text with fewer than seven words, or no "_" in word 6, fills what it has and sets
-// Err.
-ReleaseResult ParseRelease(std::string_view text);
+// Fills release from the text of `zmcontrol -v`. Line feeds are removed and
+// the text is split at every single space: system is word 2, edition word 3,
+// version word 6 up to its first "_", and patch the part of word 6 after that
+// "_" up to the next "_" or ".", whichever comes first. Text with fewer than
+// seven words, or no "_" in word 6, fills what it has and fails saying why.
+Result<void> ParseRelease(std::string_view text, ReleaseBlock& release);
 
 // ParseRelease, with a log line on standard error when the text was not
 // understood; the rest of the report is still worth printing.

@@ -13,6 +13,12 @@
 namespace tarvik {
 namespace {
 
+// The failure text of a decode, "" when it succeeded.
+template <class R>
+std::string Problem(std::string_view in, R& record) {
+  return json::Decode(in, record).Error();
+}
+
 // The daily record with every field at its initial value, written out by
 // hand from the record's layout: all 32 suite members, nine modules (three
 // members for MvDelvan and Kestovar), 22 scan and 8 purge statistics.
@@ -168,7 +174,7 @@ TEST(Daily, EnvelopeOkAndResponse) {
        }) {
     SuiteAnswer envelope;
     envelope.response.type = "seed";
-    const std::string err = json::Decode(c.answer, envelope);
+    const std::string err = Problem(c.answer, envelope);
     EXPECT_EQ(envelope.ok, c.ok) << c.answer;
     EXPECT_EQ(envelope.response.type, c.type) << c.answer;
     EXPECT_EQ(!err.empty(), c.kind_error) << c.answer << ": " << err;
@@ -201,7 +207,7 @@ TEST(Daily, InvalidAnswersChangeNothing) {
            "\xEF\xBB\xBF{\"response\":{\"type\":\"x\"}}"s,
        }) {
     SuiteAnswer envelope = Filled();
-    const std::string err = json::Decode(answer, envelope);
+    const std::string err = Problem(answer, envelope);
     EXPECT_TRUE(err.starts_with("invalid JSON")) << ::testing::PrintToString(answer) << ": " << err;
     EXPECT_EQ(json::Encode(envelope), before) << ::testing::PrintToString(answer);
   }
@@ -243,7 +249,7 @@ TEST(Daily, WrongKindsAreSkippedFieldByField) {
       const std::string body = first ? row.member + R"(,"type":"trial")"
                                      : std::string(R"("type":"trial",)") + row.member;
       SuiteAnswer envelope;
-      const std::string err = json::Decode(R"({"ok":true,"response":{)" + body + "}}", envelope);
+      const std::string err = Problem(R"({"ok":true,"response":{)" + body + "}}", envelope);
       EXPECT_EQ(row.read(envelope.response), row.want) << body;
       EXPECT_EQ(envelope.response.type, "trial") << body;
       EXPECT_TRUE(envelope.ok) << body;
@@ -254,12 +260,12 @@ TEST(Daily, WrongKindsAreSkippedFieldByField) {
 
 TEST(Daily, NamesInOtherCaseAndRepeatedMembers) {
   SuiteAnswer envelope;
-  EXPECT_EQ(json::Decode(R"({"Response":{"DATAPATH":"/b","ORDER_ID":"o",)"
-                         R"("modules":{"mvarden":{"QUANTITY":"3"},)"
-                         "\"\u212Aestovar\":{\"enabledonne\":true}},"
-                         "\"ca\u017FeSensitive\":true,"
-                         R"("type":"first","type":"second"}})",
-                         envelope),
+  EXPECT_EQ(Problem(R"({"Response":{"DATAPATH":"/b","ORDER_ID":"o",)"
+                    R"("modules":{"mvarden":{"QUANTITY":"3"},)"
+                    "\"\u212Aestovar\":{\"enabledonne\":true}},"
+                    "\"ca\u017FeSensitive\":true,"
+                    R"("type":"first","type":"second"}})",
+                    envelope),
             "");
   const SuiteReport& r = envelope.response;
   EXPECT_EQ(r.data_path, "/b");
@@ -271,8 +277,7 @@ TEST(Daily, NamesInOtherCaseAndRepeatedMembers) {
 
   // Only two modules have enabledOnNE: elsewhere it is an unknown member.
   SuiteAnswer other;
-  EXPECT_EQ(json::Decode(R"({"response":{"modules":{"MvArden":{"enabledOnNE":true}}}})", other),
-            "");
+  EXPECT_EQ(Problem(R"({"response":{"modules":{"MvArden":{"enabledOnNE":true}}}})", other), "");
   EXPECT_EQ(json::Encode(other.response), json::Encode(SuiteReport{}));
 }
 
@@ -290,8 +295,7 @@ TEST(Daily, TextIsDecodedAndMended) {
            {R"("a\u0000b")", "a\0b"s},
        }) {
     SuiteAnswer envelope;
-    EXPECT_EQ(json::Decode(R"({"response":{"customer":)" + c.value + "}}", envelope), "")
-        << c.value;
+    EXPECT_EQ(Problem(R"({"response":{"customer":)" + c.value + "}}", envelope), "") << c.value;
     EXPECT_EQ(envelope.response.customer, c.want) << c.value;
   }
 }
@@ -376,9 +380,10 @@ TEST(ParseRelease, Words) {
       {"\n", {"", "", "", ""}, false},
   };
   for (const auto& c : cases) {
-    const ReleaseResult r = ParseRelease(c.text);
-    EXPECT_EQ(json::Encode(r.release), json::Encode(c.want)) << ::testing::PrintToString(c.text);
-    EXPECT_EQ(r.err.empty(), c.understood) << ::testing::PrintToString(c.text) << ": " << r.err;
+    ReleaseBlock release;
+    const Result<void> r = ParseRelease(c.text, release);
+    EXPECT_EQ(json::Encode(release), json::Encode(c.want)) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(r.Ok(), c.understood) << ::testing::PrintToString(c.text) << ": " << r.Error();
   }
 }
 

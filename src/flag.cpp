@@ -26,13 +26,13 @@ const Bool* Find(const std::vector<Bool>& flags, std::string_view name) {
   return it == flags.end() ? nullptr : &*it;
 }
 
-Result Malformed(std::string message) {
-  return {Outcome::kMalformed, std::move(message)};
+Failure Malformed(std::string message) {
+  return Failure{std::move(message)};
 }
 
 }  // namespace
 
-Result Parse(const std::vector<Bool>& flags, const std::vector<std::string>& args) {
+Result<Request> Parse(const std::vector<Bool>& flags, const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg.size() < 2 || arg[0] != '-') break;
     if (arg == "--") break;
@@ -49,7 +49,7 @@ Result Parse(const std::vector<Bool>& flags, const std::vector<std::string>& arg
     }
     const Bool* flag = Find(flags, name);
     if (flag == nullptr) {
-      if (name == "h" || name == "help") return {Outcome::kHelp, {}};
+      if (name == "h" || name == "help") return Request::kHelp;
       return Malformed("flag provided but not defined: -" + std::string(name));
     }
     // A boolean flag never takes the next argument: only "=" gives it a value.
@@ -64,7 +64,7 @@ Result Parse(const std::vector<Bool>& flags, const std::vector<std::string>& arg
     }
     *flag->value = *b;
   }
-  return {Outcome::kParsed, {}};
+  return Request::kRun;
 }
 
 std::string Usage(std::string_view argv0, const std::vector<Bool>& flags) {

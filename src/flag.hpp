@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace tarvik::flag {
 
 // A boolean flag: given as -name, --name, -name=value or --name=value. The
@@ -17,20 +19,17 @@ struct Bool {
   bool* value;
 };
 
-enum class Outcome {
-  kParsed,     // the flags ended normally; later arguments are not flags
-  kHelp,       // -h, -help or their -- forms, with or without a value
-  kMalformed,  // message tells why; nothing after the bad argument was read
-};
-
-struct Result {
-  Outcome outcome;
-  std::string message;  // set only when Malformed, without a line feed
+// What the command line asks for, once it is read.
+enum class Request {
+  kRun,   // the flags ended normally; later arguments are not flags
+  kHelp,  // -h, -help or their -- forms, with or without a value
 };
 
 // Reads the arguments that follow argument 0, from left to right, up to "--",
 // an argument that is not a flag, a help request or the first malformed one.
-Result Parse(const std::vector<Bool>& flags, const std::vector<std::string>& args);
+// A malformed argument fails with the message that tells why, without a line
+// feed; nothing after it is read.
+Result<Request> Parse(const std::vector<Bool>& flags, const std::vector<std::string>& args);
 
 // The usage text: a heading with argv0, then every flag in order of name with
 // its help text on a line of its own.

@@ -17,6 +17,14 @@ struct Modes {
   }
 };
 
+// How a parse ended, as the cases spell it.
+enum class Outcome { kOk, kHelp, kBad };
+
+Outcome OutcomeOf(const Result<Request>& r) {
+  if (!r.Ok()) return Outcome::kBad;
+  return r.Value() == Request::kHelp ? Outcome::kHelp : Outcome::kOk;
+}
+
 struct Case {
   std::vector<std::string> args;
   Outcome outcome;
@@ -25,9 +33,9 @@ struct Case {
   std::string message;
 };
 
-constexpr Outcome kOk = Outcome::kParsed;
+constexpr Outcome kOk = Outcome::kOk;
 constexpr Outcome kHelp = Outcome::kHelp;
-constexpr Outcome kBad = Outcome::kMalformed;
+constexpr Outcome kBad = Outcome::kBad;
 
 std::string Joined(const std::vector<std::string>& args) {
   std::string out;
@@ -131,24 +139,24 @@ TEST(Parse, FollowsTheGrammar) {
   };
   for (const auto& c : cases) {
     Modes m;
-    const Result r = Parse(m.Flags(), c.args);
+    const Result<Request> r = Parse(m.Flags(), c.args);
     const std::string where = "args: " + Joined(c.args);
-    EXPECT_EQ(r.outcome, c.outcome) << where;
+    EXPECT_EQ(OutcomeOf(r), c.outcome) << where;
     EXPECT_EQ(m.daily, c.daily) << where;
     EXPECT_EQ(m.hourly, c.hourly) << where;
-    EXPECT_EQ(r.message, c.message) << where;
+    EXPECT_EQ(r.Error(), c.message) << where;
   }
 }
 
 TEST(Parse, ReadsEveryBooleanSpelling) {
   for (const char* v : {"1", "t", "T", "TRUE", "true", "True"}) {
     Modes m;
-    EXPECT_EQ(Parse(m.Flags(), {std::string("-daily=") + v}).outcome, kOk) << v;
+    EXPECT_EQ(OutcomeOf(Parse(m.Flags(), {std::string("-daily=") + v})), kOk) << v;
     EXPECT_TRUE(m.daily) << v;
   }
   for (const char* v : {"0", "f", "F", "FALSE", "false", "False"}) {
     Modes m;
-    EXPECT_EQ(Parse(m.Flags(), {"-daily", std::string("-daily=") + v}).outcome, kOk) << v;
+    EXPECT_EQ(OutcomeOf(Parse(m.Flags(), {"-daily", std::string("-daily=") + v})), kOk) << v;
     EXPECT_FALSE(m.daily) << v;
   }
 }

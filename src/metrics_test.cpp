@@ -69,7 +69,7 @@ DailyRecord Daily() {
   ApplyAnswers(envelope, Fixture("daily/version.json"), Fixture("daily/licence.json"),
                Fixture("daily/backup.json"));
   DailyRecord r;
-  r.flux_zimbra.flux_zimbra_store = ParseRelease(Fixture("daily/release.txt")).release;
+  (void)ParseRelease(Fixture("daily/release.txt"), r.flux_zimbra.flux_zimbra_store);
   r.flux_zimbra.flux_zimbra_morvane = envelope.response;
   return r;
 }

@@ -32,21 +32,38 @@ namespace {
 constexpr std::string_view kBaseDir = "/opt/zimbra";
 constexpr std::string_view kBindDn = "uid=zimbra,cn=admins,cn=zimbra";
 
+// Every exit status of a run; schedulers and scripts branch on them. A
+// failure ends the run with Fatal's own, kFatalStatus (1), or by the stop
+// signal that stopped it (see End).
+// A record printed, or the usage text that was asked for.
+constexpr int kExitDone = 0;
+// Neither -daily nor -hourly: the usage text.
+constexpr int kExitNoMode = 1;
+// A malformed command line: the parser's message and the usage text.
+constexpr int kExitBadCommandLine = 2;
+
 void WriteStderr(const std::string& text) {
   ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
   (void)ignored;
+}
+
+// The end of a run that failed: by the stop signal that stopped it, else
+// with the fatal line.
+[[noreturn]] void End(const Failure& failure) {
+  if (failure.kind == Failure::Kind::kStopped) DieOf(failure.signal);
+  Fatal(failure.text);
 }
 
 // The value of r, or the run ends here with its failure: the one place that
 // decides to stop.
 template <class T>
 T OrFatal(Result<T> r) {
-  if (!r.Ok()) Fatal(r.Error());
+  if (!r.Ok()) End(r.Fault());
   return std::move(r).Value();
 }
 
 void OrFatal(const Result<void>& r) {
-  if (!r.Ok()) Fatal(r.Error());
+  if (!r.Ok()) End(r.Fault());
 }
 
 // What the run is doing, for the one failure that has no text of its own:
@@ -80,7 +97,7 @@ void WipeString(std::string& s) {
 void EnsureStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) _exit(1);
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) _exit(kFatalStatus);
   }
 }
 
@@ -95,6 +112,12 @@ void EnsureStandardDescriptors() {
 }
 
 int Run(int argc, char** argv) {
+  // The configuration is read and the directory bound before the command
+  // line is looked at, in every mode: "tarvik -h" (or a run with no mode)
+  // ending with status 0 or 1 after the usage text also says that this
+  // host's configuration loads and its directory takes the bind, and
+  // monitoring checks rely on that. A failure of either ends the run with
+  // the fatal line whatever the command line asks.
   doing = "reading the configuration";
   zimbra::LocalConfig config = OrFatal(zimbra::ReadLocalConfig(kBaseDir));
   const std::string host_name = config.Get("zimbra_server_hostname");
@@ -123,16 +146,16 @@ int Run(int argc, char** argv) {
                                       {"hourly", "Hourly excecution", &hourly}};
   const std::string argv0 = argc > 0 ? argv[0] : "tarvik";
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const flag::Result parsed = flag::Parse(flags, args);
-  switch (parsed.outcome) {
-    case flag::Outcome::kHelp:
-      WriteStderr(flag::Usage(argv0, flags));
-      _exit(0);
-    case flag::Outcome::kMalformed:
-      WriteStderr(parsed.message + "\n" + flag::Usage(argv0, flags));
-      _exit(2);
-    case flag::Outcome::kParsed:
-      break;
+  // The usage exits leave the connection to process exit, as the fatal
+  // line does.
+  const Result<flag::Request> parsed = flag::Parse(flags, args);
+  if (!parsed.Ok()) {
+    WriteStderr(parsed.Error() + "\n" + flag::Usage(argv0, flags));
+    _exit(kExitBadCommandLine);
+  }
+  if (parsed.Value() == flag::Request::kHelp) {
+    WriteStderr(flag::Usage(argv0, flags));
+    _exit(kExitDone);
   }
 
   if (daily) {
@@ -145,10 +168,10 @@ int Run(int argc, char** argv) {
     OrFatal(PrintRecord(record));
   } else {
     WriteStderr(flag::Usage(argv0, flags));
-    _exit(1);
+    _exit(kExitNoMode);
   }
   ldap::Close(std::move(conn));
-  return 0;
+  return kExitDone;
 }
 
 }  // namespace

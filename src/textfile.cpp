@@ -87,8 +87,9 @@ Result<std::vector<promtext::Family>> ReadRecord(std::string_view out) {
     return Failure{"the probe did not print one line"};
   }
   R record;
-  const std::string err = json::Decode(out, record);
-  if (!err.empty()) return Failure{"the probe's record: " + err};
+  if (Result<void> decoded = json::Decode(out, record); !decoded.Ok()) {
+    return Failure{"the probe's record: " + decoded.Error()};
+  }
   return Families(record);
 }
 
@@ -113,15 +114,19 @@ int Run(int argc, char** argv) {
   const std::string name = "tarvik_" + mode + ".prom";
 
   const auto start = std::chrono::steady_clock::now();
-  const process::Exit exit = process::Run({ProbePath(), "-" + mode});
+  const Result<process::Exit> run = process::Run({ProbePath(), "-" + mode});
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const Result<void> verdict = run.Ok() ? process::Verdict(run.Value()) : run.Fault();
+  // Stopped while the probe ran: ended as the signal would end us, with
+  // nothing written.
+  if (verdict.Fault().kind == Failure::Kind::kStopped) DieOf(verdict.Fault().signal);
 
-  const std::string why = LastMessage(exit.stderr_text);
+  const std::string why = LastMessage(run.Ok() ? run.Value().stderr_text : "");
   Result<std::vector<promtext::Family>> record =
-      Failure{"tarvik -" + mode + ": " + exit.err + (why.empty() ? "" : ": " + why)};
-  if (exit.err.empty()) {
-    record = mode == "hourly" ? ReadRecord<HourlyRecord>(exit.stdout_text)
-                              : ReadRecord<DailyRecord>(exit.stdout_text);
+      Failure{"tarvik -" + mode + ": " + verdict.Error() + (why.empty() ? "" : ": " + why)};
+  if (verdict.Ok()) {
+    record = mode == "hourly" ? ReadRecord<HourlyRecord>(run.Value().stdout_text)
+                              : ReadRecord<DailyRecord>(run.Value().stdout_text);
   }
 
   Health health{mode, record.Ok(), took.count(), std::nullopt};

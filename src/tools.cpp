@@ -19,12 +19,13 @@ std::string CommandText(const std::vector<std::string>& argv) {
 }
 
 Result<std::string> RunTool(const std::vector<std::string>& argv) {
-  process::Exit exit = process::Run(argv);
-  if (exit.err.empty()) return std::move(exit.stdout_text);
+  Result<std::string> output = process::Output(argv);
+  if (output.Ok() || output.Fault().kind != Failure::Kind::kBound) return output;
   // A bound that we enforced names the command it ended; the child's own
   // end ("exit status 3") is shown as it is.
-  if (exit.cut != process::Cut::kNone) return Failure{CommandText(argv) + ": " + exit.err};
-  return Failure{std::move(exit.err)};
+  Failure cut = std::move(output).TakeFailure();
+  cut.text = CommandText(argv) + ": " + cut.text;
+  return cut;
 }
 
 }  // namespace

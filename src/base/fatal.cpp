@@ -1,5 +1,6 @@
 #include "base/fatal.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <new>
 
+#include "base/result.hpp"
 #include "base/sigpipe.hpp"
 
 namespace tarvik {
@@ -64,20 +66,28 @@ void WriteAll(std::string_view line) {
   (void)ignored;
 }
 
+// A line as long as the one written when memory has run out may be.
+using LineBuffer = std::array<char, 1024>;
+
+// The local date and time that starts every line, "YYYY/MM/DD HH:MM:SS ",
+// written into buf without allocating; returns its length.
+std::size_t PutPrefix(LineBuffer& buf) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return std::strftime(buf.data(), buf.size(), "%Y/%m/%d %H:%M:%S ", &local);
+}
+
 // The line without any allocation, for when memory has run out: what does
 // not fit the buffer is left out.
 void WriteLineInPlace(std::string_view msg) {
-  std::array<char, 1024> buf{};
-  std::size_t n = 0;
+  LineBuffer buf{};
+  std::size_t n = PutPrefix(buf);
   const auto put = [&](std::string_view s) {
     const std::size_t k = std::min(s.size(), buf.size() - 1 - n);
     std::copy_n(s.data(), k, buf.data() + n);
     n += k;
   };
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  n = std::strftime(buf.data(), buf.size(), "%Y/%m/%d %H:%M:%S ", &local);
   AppendMessage(msg, put);
   buf[n++] = '\n';
   WriteAll(std::string_view(buf.data(), n));
@@ -86,12 +96,8 @@ void WriteLineInPlace(std::string_view msg) {
 }  // namespace
 
 std::string LogPrefix() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
-  return std::string(buf, n);
+  LineBuffer buf{};
+  return std::string(buf.data(), PutPrefix(buf));
 }
 
 void LogLine(std::string_view msg) {
@@ -110,7 +116,24 @@ void LogLine(std::string_view msg) {
 
 void Fatal(std::string_view msg) {
   LogLine(msg);
-  _exit(1);
+  _exit(kFatalStatus);
+}
+
+void DieOf(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)raise(sig);
+  _exit(128 + sig);
+}
+
+void ValueOfFailure(const Failure& failure) {
+  Fatal("internal error: the value of a failure was asked for: " + failure.text);
 }
 
 }  // namespace tarvik

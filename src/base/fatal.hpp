@@ -18,8 +18,17 @@ std::string LogPrefix();
 // has run out.
 void LogLine(std::string_view msg);
 
-// LogLine, then _exit(1): no destructors, no atexit handlers, no flushing of
+// The exit status of a run that ends with the fatal line.
+inline constexpr int kFatalStatus = 1;
+
+// LogLine, then _exit(kFatalStatus): no destructors, no atexit handlers, no flushing of
 // anything else, so nothing can reach standard output after a failure.
 [[noreturn]] void Fatal(std::string_view msg);
+
+// Ends the process by sig, a stop signal that arrived while a child ran and
+// was taken then, as it would have ended it without the child: its default
+// action, with no clean-up. Exits with 128 + sig should the signal not end
+// the process.
+[[noreturn]] void DieOf(int sig);
 
 }  // namespace tarvik

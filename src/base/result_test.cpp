@@ -29,6 +29,21 @@ TEST(Result, MovesAValueOut) {
   EXPECT_EQ(*taken, 7);
 }
 
+TEST(Result, KeepsTheKindOfAFailure) {
+  const Result<int> stopped = Failure{"stopped", Failure::Kind::kStopped, 15};
+  EXPECT_EQ(stopped.Fault().kind, Failure::Kind::kStopped);
+  EXPECT_EQ(stopped.Fault().signal, 15);
+  EXPECT_EQ(Half(2).Error(), "");
+  EXPECT_EQ(Half(2).Fault().kind, Failure::Kind::kOther);
+}
+
+// Reading the value of a failure is a fault of the caller: the fatal line
+// says so, rather than an exception that nothing catches.
+TEST(ResultDeathTest, TheValueOfAFailureEndsTheProcessWithTheFatalLine) {
+  EXPECT_EXIT((void)Half(3).Value(), ::testing::ExitedWithCode(1),
+              "^[0-9/]+ [0-9:]+ internal error: the value of a failure was asked for: odd: 3\n$");
+}
+
 TEST(Result, PassesAFailureOn) {
   Result<std::string> r = Failure{"no"};
   const Result<void> passed = std::move(r).TakeFailure();

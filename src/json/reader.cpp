@@ -84,18 +84,16 @@ bool OverflowsDouble(std::string_view number) {
 }
 
 // Copies a string's body from in[i] (just past its opening quote) to out, up
-// to and including its closing quote; returns the index after it.
-std::size_t CopyString(std::string_view in, std::size_t i, std::string& out, std::string& err) {
+// to and including its closing quote; returns the index after it, or that of
+// a NUL byte, which it leaves for the caller to refuse.
+std::size_t CopyString(std::string_view in, std::size_t i, std::string& out) {
   while (i < in.size()) {
     const char c = in[i];
     if (c == '"') {
       out.push_back(c);
       return i + 1;
     }
-    if (c == '\0') {
-      err = "invalid JSON: NUL byte at offset " + std::to_string(i);
-      return in.size();
-    }
+    if (c == '\0') return i;
     if (c == '\\') {
       const int unit = EscapedUnit(in, i);
       if (unit >= 0xD800 && unit <= 0xDBFF) {
@@ -139,22 +137,21 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Returns the input as the lexer may take it, or sets err.
-std::string Mend(std::string_view in, std::string& err) {
+// The input as the lexer may take it, or the failure.
+Result<std::string> Mend(std::string_view in) {
+  if (in.starts_with("\xEF\xBB\xBF")) {
+    return Failure{"invalid JSON: byte order mark before the value"};
+  }
   std::string out;
   out.reserve(in.size() + 16);
-  if (in.starts_with("\xEF\xBB\xBF")) {
-    err = "invalid JSON: byte order mark before the value";
-    return out;
-  }
   std::size_t i = 0;
-  while (i < in.size() && err.empty()) {
+  while (i < in.size()) {
     const char c = in[i];
     if (c == '\0') {
-      err = "invalid JSON: NUL byte at offset " + std::to_string(i);
+      return Failure{"invalid JSON: NUL byte at offset " + std::to_string(i)};
     } else if (c == '"') {
       out.push_back(c);
-      i = CopyString(in, i + 1, out, err);
+      i = CopyString(in, i + 1, out);
     } else if (IsNumberByte(c)) {
       std::size_t end = i;
       while (end < in.size() && IsNumberByte(in[end])) ++end;
@@ -403,20 +400,20 @@ bool EqualFold(std::string_view name, std::string_view key) {
   return i == name.size() && k == key.size();
 }
 
-std::string DecodeInto(std::string_view input, void* record, const Table& table) {
-  std::string err;
-  const std::string mended = Mend(input, err);
-  if (!err.empty()) return err;
+Result<void> DecodeInto(std::string_view input, void* record, const Table& table) {
+  const Result<std::string> mended = Mend(input);
+  if (!mended.Ok()) return mended.Fault();
 
   Validator validator;
-  if (!Json::sax_parse(mended, &validator, Json::input_format_t::json, /*strict=*/true,
+  if (!Json::sax_parse(mended.Value(), &validator, Json::input_format_t::json, /*strict=*/true,
                        /*ignore_comments=*/false)) {
-    return "invalid JSON: " + validator.Error();
+    return Failure{"invalid JSON: " + validator.Error()};
   }
 
   Applier applier(record, table);
-  (void)Json::sax_parse(mended, &applier, Json::input_format_t::json, true, false);
-  return applier.Error();
+  (void)Json::sax_parse(mended.Value(), &applier, Json::input_format_t::json, true, false);
+  if (!applier.Error().empty()) return Failure{applier.Error()};
+  return {};
 }
 
 }  // namespace tarvik::json::reader

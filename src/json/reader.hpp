@@ -1,7 +1,7 @@
 // Applies one JSON document to a record, member by member, driven by the same
 // `fields` tuples as the writer:
 //
-//   std::string err = json::Decode(answer, envelope);
+//   Result<void> decoded = json::Decode(answer, envelope);
 //
 // The input is validated as a whole first (exactly one value, only blanks,
 // tabs, CR and LF around it); a document that fails leaves the record exactly
@@ -10,7 +10,7 @@
 // unknown members are skipped; null changes nothing; a value of the wrong kind
 // for its field is skipped and noted, and the rest is still applied; nothing
 // is ever cleared, so several documents decoded in turn merge member by member
-// at every depth. The result is "" or the first problem met.
+// at every depth. A failure tells the first problem met.
 #pragma once
 
 #include <array>
@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/result.hpp"
 #include "json/fields.hpp"
 
 namespace tarvik::json {
@@ -100,7 +101,7 @@ struct NestedTable<M> {
 
 // Validates input as a whole, then applies it to the record at `record`,
 // which `table` describes.
-std::string DecodeInto(std::string_view input, void* record, const Table& table);
+Result<void> DecodeInto(std::string_view input, void* record, const Table& table);
 
 // True when name equals key under Unicode simple case folding. Keys are
 // ASCII; besides ASCII letters only U+017F (long s) and U+212A (Kelvin sign)
@@ -110,7 +111,7 @@ bool EqualFold(std::string_view name, std::string_view key);
 }  // namespace reader
 
 template <Record R>
-[[nodiscard]] std::string Decode(std::string_view input, R& record) {
+Result<void> Decode(std::string_view input, R& record) {
   return reader::DecodeInto(input, &record, reader::kTable<R>);
 }
 

@@ -7,6 +7,12 @@
 namespace tarvik::json {
 namespace {
 
+// The failure text of a decode, "" when it succeeded.
+template <class R>
+std::string Problem(std::string_view in, R& record) {
+  return Decode(in, record).Error();
+}
+
 struct Inner {
   std::int64_t count = 0;
   std::string name;
@@ -50,7 +56,7 @@ struct Case {
 void RunCases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     Outer o = Seed();
-    const std::string err = Decode(c.in, o);
+    const std::string err = Problem(c.in, o);
     EXPECT_EQ(Encode(o), c.want) << "input: " << testing::PrintToString(c.in);
     EXPECT_EQ(Classify(err), c.result)
         << "input: " << testing::PrintToString(c.in) << " error: " << err;
@@ -200,18 +206,18 @@ TEST(Decode, IntegerRange) {
            {"-9223372036854775808", INT64_MIN},
        }) {
     Outer o = Seed();
-    EXPECT_EQ(Decode(R"({"skew":)" + c.number + "}", o), "") << c.number;
+    EXPECT_EQ(Problem(R"({"skew":)" + c.number + "}", o), "") << c.number;
     EXPECT_EQ(o.skew, c.want) << c.number;
   }
 }
 
 TEST(Decode, ReportsTheFirstKindErrorWithItsPath) {
   Outer o;
-  const std::string err = Decode(R"({"nested":{"count":"x","on":1},"text":2,"skew":4})", o);
+  const std::string err = Problem(R"({"nested":{"count":"x","on":1},"text":2,"skew":4})", o);
   EXPECT_EQ(err, R"(member "nested.count": want an integer, got a string)");
   EXPECT_EQ(o.skew, 4);
-  EXPECT_EQ(Decode("[1]", o), "top-level value: want an object, got an array");
-  EXPECT_EQ(Decode("{}x", o).substr(0, 14), "invalid JSON: ");
+  EXPECT_EQ(Problem("[1]", o), "top-level value: want an object, got an array");
+  EXPECT_EQ(Problem("{}x", o).substr(0, 14), "invalid JSON: ");
 }
 
 struct Twin {
@@ -254,7 +260,7 @@ TEST(Decode, MatchesNamesExactlyThenCaseFolded) {
            {R"({"iD":1,"id":2})", 1, 2},
        }) {
     Twin t;
-    EXPECT_EQ(Decode(in, t), "");
+    EXPECT_EQ(Problem(in, t), "");
     EXPECT_EQ(t.upper, upper) << in;
     EXPECT_EQ(t.lower, lower) << in;
   }
@@ -296,13 +302,13 @@ TEST(Decode, StringEscapesAndBadText) {
            {"\"\\\"\xff\\\\\"", "\"\uFFFD\\"},
        }) {
     Outer o = Seed();
-    EXPECT_EQ(Decode(R"({"text":)" + c.json + R"(,"skew":9})", o), "") << c.json;
+    EXPECT_EQ(Problem(R"({"text":)" + c.json + R"(,"skew":9})", o), "") << c.json;
     EXPECT_EQ(o.text, c.want) << c.json;
     EXPECT_EQ(o.skew, 9) << c.json;
   }
   // Bad text in a name gets the same treatment, and then matches nothing.
   Outer o = Seed();
-  EXPECT_EQ(Decode("{\"text\xff\":\"x\",\"\\ud800\":1}", o), "");
+  EXPECT_EQ(Problem("{\"text\xff\":\"x\",\"\\ud800\":1}", o), "");
   EXPECT_EQ(Encode(o), kSeed);
 }
 

@@ -87,11 +87,6 @@ std::string UrlError(const std::string& url, int rc) {
   return CodeError(kNetworkError, "invalid URL " + Quote(url) + ": " + why);
 }
 
-struct Dialed {
-  int fd = -1;
-  std::string err;
-};
-
 // Connects one address before the deadline; returns the socket or -1 with
 // errno set.
 int ConnectAddress(const addrinfo& ai, std::chrono::steady_clock::time_point deadline) {
@@ -137,9 +132,9 @@ int ConnectAddress(const addrinfo& ai, std::chrono::steady_clock::time_point dea
   return fd;
 }
 
-// The TCP connection, made here rather than by libldap so that a failure
-// can say which host, which address and why.
-Dialed Dial(const std::string& host, int port) {
+// The TCP connection's socket, made here rather than by libldap so that a
+// failure can say which host, which address and why.
+Result<int> Dial(const std::string& host, int port) {
   const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   const std::string name = host.empty() ? "localhost" : host;
   const std::string where = "cannot connect to " + name + " port " + std::to_string(port);
@@ -150,13 +145,13 @@ Dialed Dial(const std::string& host, int port) {
   int rc = getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? ErrnoText(errno) : ascii::LowerFirst(gai_strerror(rc));
-    return {-1, CodeError(kNetworkError, where + ": cannot resolve the name: " + why)};
+    return Failure{CodeError(kNetworkError, where + ": cannot resolve the name: " + why)};
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> hold(list, freeaddrinfo);
   std::string last;
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     int fd = ConnectAddress(*ai, deadline);
-    if (fd >= 0) return {fd, ""};
+    if (fd >= 0) return fd;
     int err = errno;
     char addr[NI_MAXHOST] = "?";
     getnameinfo(ai->ai_addr, ai->ai_addrlen, addr, sizeof addr, nullptr, 0, NI_NUMERICHOST);
@@ -168,7 +163,7 @@ Dialed Dial(const std::string& host, int port) {
     last.append(": ").append(why);
     if (err == ETIMEDOUT) break;  // the time is used up for every other address too
   }
-  return {-1, CodeError(kNetworkError, last)};
+  return Failure{CodeError(kNetworkError, last)};
 }
 
 // Every option the probe relies on, set explicitly: defaults are not
@@ -401,10 +396,10 @@ std::string Seconds(std::chrono::milliseconds bound) {
   return text;
 }
 
-std::string Silent(Conn& c, std::string_view during = {}) {
+Failure Silent(Conn& c, std::string_view during = {}) {
   c.MarkEnded();
-  return CodeError(kTimeout, "no answer from " + c.Peer() + " within " + Seconds(c.Silence()) +
-                                 " seconds" + std::string(during));
+  return Failure{CodeError(kTimeout, "no answer from " + c.Peer() + " within " +
+                                         Seconds(c.Silence()) + " seconds" + std::string(during))};
 }
 
 // The socket made non-blocking for the scope: libldap then only takes what
@@ -454,22 +449,25 @@ int DescriptorOf(LDAP* ld) {
 // (liblber's ERANGE or EINVAL for bytes that are not an LDAP message, 0 for
 // the peer's orderly close or for a BER element of another kind). A message
 // whose envelope lacks its number or its operation is LDAP_DECODING_ERROR.
-std::string Lost(Conn& c, int err) {
+Failure Lost(Conn& c, int err) {
   int code = LDAP_OTHER;
   ldap_get_option(c.Handle(), LDAP_OPT_RESULT_CODE, &code);
   c.MarkEnded();
-  if (code == LDAP_DECODING_ERROR) return CodeError(kNetworkError, "Invalid packet format");
-  if (code != LDAP_SERVER_DOWN) return CodeError(kNetworkError, "ldap: response channel closed");
+  if (code == LDAP_DECODING_ERROR)
+    return Failure{CodeError(kNetworkError, "Invalid packet format")};
+  if (code != LDAP_SERVER_DOWN) {
+    return Failure{CodeError(kNetworkError, "ldap: response channel closed")};
+  }
   std::string why = "malformed BER data";
   if (err == 0 && PeerClosed(c.Handle())) {
     why = "EOF";
   } else if (err != 0 && err != ERANGE && err != EINVAL) {
     why = ErrnoText(err);
   }
-  return "unable to read LDAP response packet: " + why;
+  return Failure{"unable to read LDAP response packet: " + why};
 }
 
-std::string Bind(Conn& c, std::string_view dn, std::string_view password) {
+Result<void> Bind(Conn& c, std::string_view dn, std::string_view password) {
   const std::string name(dn);
   // A view of the caller's password: the only copy made here is the request
   // that libldap builds, wiped as it is sent.
@@ -492,15 +490,16 @@ std::string Bind(Conn& c, std::string_view dn, std::string_view password) {
 constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kZimbraCaDir = "/opt/zimbra/conf/ca";
 
-std::string TlsFailure(const Conn& c, std::string_view why) {
-  return CodeError(kNetworkError, "cannot start TLS with " + c.Peer() + ": " + std::string(why));
+Failure TlsFailure(const Conn& c, std::string_view why) {
+  return Failure{
+      CodeError(kNetworkError, "cannot start TLS with " + c.Peer() + ": " + std::string(why))};
 }
 
 // The authorities trusted and how the certificate is checked, on this
 // handle alone. GnuTLS builds load no system store by themselves, and a CA
 // file that cannot be read fails the context, hence the check; the new
 // context, made last, is what makes the handle's settings count.
-std::string ConfigureTls(Conn& c, const TlsSetting& tls) {
+Result<void> ConfigureTls(Conn& c, const TlsSetting& tls) {
   LDAP* ld = c.Handle();
   std::error_code ignored;
   if (std::filesystem::exists(kSystemCaFile, ignored)) {
@@ -514,23 +513,23 @@ std::string ConfigureTls(Conn& c, const TlsSetting& tls) {
     return TlsFailure(
         c, "cannot load the trusted authorities: " + ascii::LowerFirst(ldap_err2string(rc)));
   }
-  return "";
+  return {};
 }
 
-// The answer to StartTLS: "" when the server agrees.
-std::string StartTlsAnswer(Conn& c, LDAPMessage* msg) {
+// The answer to StartTLS: success when the server agrees.
+Result<void> StartTlsAnswer(Conn& c, LDAPMessage* msg) {
   char* oid = nullptr;
   berval* data = nullptr;
   int rc = ldap_parse_extended_result(c.Handle(), msg, &oid, &data, 0);
   ldap_memfree(oid);
   ber_bvfree(data);
-  if (rc != LDAP_SUCCESS) return CodeError(kNetworkError, "Invalid packet format");
+  if (rc != LDAP_SUCCESS) return Failure{CodeError(kNetworkError, "Invalid packet format")};
   int code = 0;
   char* diag = nullptr;
   rc = ldap_parse_result(c.Handle(), msg, &code, nullptr, &diag, nullptr, nullptr, 0);
   std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
-  if (rc != LDAP_SUCCESS) return CodeError(kNetworkError, "Invalid packet format");
-  if (code == LDAP_SUCCESS) return "";
+  if (rc != LDAP_SUCCESS) return Failure{CodeError(kNetworkError, "Invalid packet format")};
+  if (code == LDAP_SUCCESS) return {};
   return TlsFailure(c, "the server refused StartTLS with code " + std::to_string(code) + " " +
                            Quote(ResultCodeName(code)) + ": " + (diag != nullptr ? diag : ""));
 }
@@ -540,7 +539,7 @@ std::string StartTlsAnswer(Conn& c, LDAPMessage* msg) {
 // asynchronous connects on, libldap's own polls between reads keep within
 // its network timeout, set to the same bound, instead of spinning on a
 // silent peer.
-std::string Handshake(Conn& c, std::string_view host) {
+Result<void> Handshake(Conn& c, std::string_view host) {
   LDAP* ld = c.Handle();
   const int fd = DescriptorOf(ld);
   int rc = LDAP_SERVER_DOWN;
@@ -556,7 +555,7 @@ std::string Handshake(Conn& c, std::string_view host) {
     rc = ldap_install_tls(ld);
     ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF);
   }
-  if (rc == LDAP_SUCCESS) return "";
+  if (rc == LDAP_SUCCESS) return {};
   c.MarkEnded();
   if (ReadTimedOut(ld)) return Silent(c, " during the TLS handshake");
   // libldap gives LDAP_TIMEOUT also when its poll sees the peer hang up, and
@@ -584,8 +583,8 @@ std::string Handshake(Conn& c, std::string_view host) {
   return TlsFailure(c, "the TLS handshake failed: " + ascii::LowerFirst(why));
 }
 
-std::string StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
-  if (std::string err = ConfigureTls(c, tls); !err.empty()) return err;
+Result<void> StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
+  if (Result<void> configured = ConfigureTls(c, tls); !configured.Ok()) return configured;
   int msgid = -1;
   int rc = 0;
   int err = 0;
@@ -596,21 +595,21 @@ std::string StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
     err = errno;
   }
   if (rc != LDAP_SUCCESS) return SendError(c, rc, err);
-  std::string failure = Await(
+  Result<void> answered = Await(
       c, msgid, LDAP_RES_EXTENDED, [](LDAPMessage*) {},
       [&](LDAPMessage* m) { return StartTlsAnswer(c, m); });
-  if (!failure.empty()) return failure;
+  if (!answered.Ok()) return answered;
   return Handshake(c, host);
 }
 
 }  // namespace
 
-std::string Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
+Result<void> Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
   int code = 0;
   char* diag = nullptr;
   int rc = ldap_parse_result(c.Handle(), msg, &code, nullptr, &diag, nullptr, nullptr, 0);
   std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
-  if (rc != LDAP_SUCCESS) return CodeError(kNetworkError, "Invalid packet format");
+  if (rc != LDAP_SUCCESS) return Failure{CodeError(kNetworkError, "Invalid packet format")};
   // The result itself is whole, so a second parse that also decodes the
   // controls fails only on them.
   LDAPControl** raw_controls = nullptr;
@@ -618,11 +617,11 @@ std::string Final(Conn& c, LDAPMessage* msg, FinalResponse* final) {
   Controls controls(raw_controls);
   if (rc != LDAP_SUCCESS) {
     std::string why = ldap_err2string(rc);
-    return "failed to decode child control: " + ascii::LowerFirst(why);
+    return Failure{"failed to decode child control: " + ascii::LowerFirst(why)};
   }
-  if (code != LDAP_SUCCESS) return CodeError(code, diag != nullptr ? diag : "");
+  if (code != LDAP_SUCCESS) return Failure{CodeError(code, diag != nullptr ? diag : "")};
   if (final != nullptr) *final = {std::move(controls), diag != nullptr ? diag : ""};
-  return "";
+  return {};
 }
 
 Conn::~Conn() {
@@ -647,8 +646,8 @@ Conn& Conn::operator=(Conn&& other) noexcept {
   return *this;
 }
 
-std::string CheckOpen(Conn& l) {
-  static const std::string kClosed = CodeError(kNetworkError, "ldap: connection closed");
+Result<void> CheckOpen(Conn& l) {
+  static const Failure kClosed{CodeError(kNetworkError, "ldap: connection closed")};
   if (l.Ended()) return kClosed;
   int fd = -1;
   if (ldap_get_option(l.Handle(), LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS || fd < 0) {
@@ -658,24 +657,26 @@ std::string CheckOpen(Conn& l) {
   // Readable with nothing to read means the peer has closed. Bytes waiting
   // (an unsolicited notice, say) are left for the response loop.
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return "";
+  if (poll(&p, 1, 0) <= 0) return {};
   char byte = 0;
   ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return "";
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return {};
   l.MarkEnded();
   return kClosed;
 }
 
-std::string SendError(Conn& l, int rc, int err) {
+Failure SendError(Conn& l, int rc, int err) {
   if (rc == LDAP_SERVER_DOWN) {
     l.MarkEnded();
-    return "unable to send request: " + (err != 0 ? ErrnoText(err) : "connection lost");
+    return Failure{"unable to send request: " + (err != 0 ? ErrnoText(err) : "connection lost")};
   }
-  if (rc == LDAP_FILTER_ERROR) return CodeError(kFilterCompileError, "ldap: malformed filter");
-  return CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc));
+  if (rc == LDAP_FILTER_ERROR) {
+    return Failure{CodeError(kFilterCompileError, "ldap: malformed filter")};
+  }
+  return Failure{CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc))};
 }
 
-std::string NextResponse(Conn& l, MessagePtr& msg) {
+Result<MessagePtr> NextResponse(Conn& l) {
   LDAP* ld = l.Handle();
   const int fd = DescriptorOf(ld);
   if (fd < 0) return Lost(l, 0);
@@ -690,8 +691,8 @@ std::string NextResponse(Conn& l, MessagePtr& msg) {
     errno = 0;
     int tag = ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ONE, &now, &raw);
     int err = errno;
-    msg.reset(raw);
-    if (tag > 0 && raw != nullptr) return "";
+    MessagePtr msg(raw);
+    if (tag > 0 && raw != nullptr) return msg;
     if (tag != 0 || raw != nullptr) return Lost(l, err);
     const auto t = std::chrono::steady_clock::now();
     if (std::uint64_t bytes = BytesRead(ld); bytes != seen) {
@@ -703,17 +704,17 @@ std::string NextResponse(Conn& l, MessagePtr& msg) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
       l.MarkEnded();
-      return "unable to read LDAP response packet: " + ErrnoText(errno);
+      return Failure{"unable to read LDAP response packet: " + ErrnoText(errno)};
     }
   }
 }
 
-std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
-                  const FinalHandler& on_final) {
+Result<void> Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
+                   const FinalHandler& on_final) {
   for (;;) {
-    MessagePtr msg;
-    if (std::string err = NextResponse(l, msg); !err.empty()) return err;
-    LDAPMessage* raw = msg.get();
+    Result<MessagePtr> msg = NextResponse(l);
+    if (!msg.Ok()) return std::move(msg).TakeFailure();
+    LDAPMessage* raw = msg.Value().get();
     const int tag = ldap_msgtype(raw);
     int id = ldap_msgid(raw);
     if (id != msgid) {
@@ -722,8 +723,8 @@ std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_me
       // connection (RFC 4511): a flood of them is ended, not logged.
       if (l.NoteUnsolicited() > kMaxUnsolicited) {
         l.MarkEnded();
-        return CodeError(kNetworkError, "more than " + std::to_string(kMaxUnsolicited) +
-                                            " unsolicited messages from " + l.Peer());
+        return Failure{CodeError(kNetworkError, "more than " + std::to_string(kMaxUnsolicited) +
+                                                    " unsolicited messages from " + l.Peer())};
       }
       LogLine("Received unexpected message " + std::to_string(id) + ", " +
               (l.Ended() ? "true" : "false"));
@@ -735,7 +736,7 @@ std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_me
     // real final response as answering nothing: waiting on would never end.
     if (tag != LDAP_RES_SEARCH_ENTRY && tag != LDAP_RES_SEARCH_REFERENCE &&
         tag != LDAP_RES_INTERMEDIATE) {
-      return CodeError(kNetworkError, "Invalid packet format");
+      return Failure{CodeError(kNetworkError, "Invalid packet format")};
     }
     on_message(raw);
   }
@@ -755,18 +756,19 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
   const std::string host = desc->lud_host != nullptr ? desc->lud_host : "";
   const int port = desc->lud_port != 0 ? desc->lud_port : kPort;
 
-  Dialed d = Dial(host, port);
-  if (d.fd < 0) return Failure{d.err};
+  Result<int> dialed = Dial(host, port);
+  if (!dialed.Ok()) return std::move(dialed).TakeFailure();
+  const int fd = dialed.Value();
   // libldap would send an empty password as an unauthenticated bind, which
   // succeeds without proving anything; refuse it before anything is sent.
   if (bind_password.empty()) {
-    close(d.fd);
+    close(fd);
     return Failure{CodeError(kEmptyPassword, "ldap: empty password not allowed by the client")};
   }
   LDAP* ld = nullptr;
-  rc = ldap_init_fd(d.fd, LDAP_PROTO_TCP, url.c_str(), &ld);
+  rc = ldap_init_fd(fd, LDAP_PROTO_TCP, url.c_str(), &ld);
   if (rc != LDAP_SUCCESS) {
-    close(d.fd);
+    close(fd);
     return Failure{CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc))};
   }
   const std::string name = host.empty() ? "localhost" : host;
@@ -779,10 +781,13 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
     return Failure{CodeError(kNetworkError, "ldap: cannot limit the size of messages")};
   }
   if (tls.start_tls) {
-    if (std::string err = StartTls(*conn, tls, name); !err.empty()) return Failure{err};
+    if (Result<void> started = StartTls(*conn, tls, name); !started.Ok()) {
+      return std::move(started).TakeFailure();
+    }
   }
-  std::string err = Bind(*conn, bind_dn, bind_password);
-  if (!err.empty()) return Failure{err};
+  if (Result<void> bound = Bind(*conn, bind_dn, bind_password); !bound.Ok()) {
+    return std::move(bound).TakeFailure();
+  }
   return conn;
 }
 

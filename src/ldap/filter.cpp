@@ -36,8 +36,8 @@ std::string EscapeFilterValue(std::string_view v) {
   return out;
 }
 
-std::string FilterFault(std::string_view filter) {
-  if (filter.empty() || filter[0] != '(') return "ldap: filter does not start with an '('";
+Result<void> CheckFilter(std::string_view filter) {
+  if (filter.empty() || filter[0] != '(') return Failure{"ldap: filter does not start with an '('"};
   // Parentheses never occur unescaped inside a value, so counting them finds
   // where the outermost filter ends.
   int depth = 0;
@@ -45,14 +45,14 @@ std::string FilterFault(std::string_view filter) {
     if (filter[i] == '(') ++depth;
     if (filter[i] == ')' && --depth == 0) {
       if (i + 1 == filter.size()) break;
-      return "ldap: finished compiling filter with extra at end: " +
-             std::string(filter.substr(i + 1));
+      return Failure{"ldap: finished compiling filter with extra at end: " +
+                     std::string(filter.substr(i + 1))};
     }
   }
-  if (depth > 0) return "ldap: unexpected end of filter";
+  if (depth > 0) return Failure{"ldap: unexpected end of filter"};
   // libldap reads a C string: a NUL would cut the filter short unnoticed.
-  if (filter.find('\0') != std::string_view::npos) return "ldap: filter holds a NUL byte";
-  return "";
+  if (filter.find('\0') != std::string_view::npos) return Failure{"ldap: filter holds a NUL byte"};
+  return {};
 }
 
 }  // namespace tarvik::ldap

@@ -30,16 +30,12 @@ struct SearchResult {
   std::vector<std::string> referrals;  // continuation references, never followed
 };
 
-// On failure err begins "error: " and result is empty.
-struct SearchOutcome {
-  SearchResult result;
-  std::string err;
-};
-
 // A subtree search from the empty base with the given RFC 4515 filter that
 // keeps everything it gets, for the tests; an empty attribute list asks for
-// all user attributes. Any final result code other than 0 is a failure.
-SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::string>& ldap_attrs);
+// all user attributes. Any final result code other than 0 is a failure; a
+// failure's text begins "error: ", as every search's does.
+Result<SearchResult> Search(Conn& l, std::string_view filter,
+                            const std::vector<std::string>& ldap_attrs);
 
 // LastValue with requested as the attributes each entry carries.
 Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filter,
@@ -62,16 +58,16 @@ constexpr int kMaxUnsolicited = 16;
 // `LDAP Result Code <code> "<name>": <description>`.
 std::string CodeError(int code, std::string_view description);
 
-// "" when a request may be sent on l, else the failure for it. Notices a
+// Ok when a request may be sent on l, else the failure for it. Notices a
 // connection that the server dropped while it was idle, which libldap would
 // only learn by writing to it (and then reconnect unbound).
-std::string CheckOpen(Conn& l);
+Result<void> CheckOpen(Conn& l);
 
 // Handles a response to the awaited request other than its final one. It is
 // freed when the handler returns.
 using MessageHandler = std::function<void(LDAPMessage*)>;
-// Makes the failure (or "") of a request from its final response.
-using FinalHandler = std::function<std::string(LDAPMessage*)>;
+// Makes the outcome of a request from its final response.
+using FinalHandler = std::function<Result<void>(LDAPMessage*)>;
 
 struct ControlsDeleter {
   void operator()(LDAPControl** c) const { ldap_controls_free(c); }
@@ -84,10 +80,10 @@ struct FinalResponse {
   std::string diagnostic;  // the server's diagnostic message
 };
 
-// The failure (or "") that a final response gives: its result code, and
-// response controls that must decode. On success, final (if given) receives
-// the response's controls and diagnostic message.
-std::string Final(Conn& l, LDAPMessage* msg, FinalResponse* final = nullptr);
+// The outcome that a final response gives: its result code, and response
+// controls that must decode. On success, final (if given) receives the
+// response's controls and diagnostic message.
+Result<void> Final(Conn& l, LDAPMessage* msg, FinalResponse* final = nullptr);
 
 struct MessageDeleter {
   void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
@@ -98,7 +94,7 @@ using MessagePtr = std::unique_ptr<LDAPMessage, MessageDeleter>;
 // or the failure. It fails with code 85 when no byte has arrived for
 // l.Silence(); a server that keeps sending is waited for however long its
 // answer takes. A failure marks the connection ended.
-std::string NextResponse(Conn& l, MessagePtr& msg);
+Result<MessagePtr> NextResponse(Conn& l);
 
 // Waits for the final response (final_tag) to request msgid, handing every
 // entry, reference and intermediate response to it on to on_message in
@@ -106,22 +102,22 @@ std::string NextResponse(Conn& l, MessagePtr& msg);
 // that bear another message number are logged and dropped (libldap drops
 // those under a number that no request has before they get here; number 0
 // gets here); the one after the first kMaxUnsolicited on the connection
-// fails the request. The final response goes to on_final, by default: ""
-// when its result code is 0, else the failure. A lost connection is marked
-// ended.
-std::string Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
-                  const FinalHandler& on_final = {});
+// fails the request. The final response goes to on_final, by default:
+// success when its result code is 0, else the failure. A lost connection is
+// marked ended.
+Result<void> Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
+                   const FinalHandler& on_final = {});
 
 // The failure for a request that libldap did not send: its return code and
 // errno as the call left it.
-std::string SendError(Conn& l, int rc, int err);
+Failure SendError(Conn& l, int rc, int err);
 
 }  // namespace tarvik::ldap
 
 namespace tarvik::ldap {
 
-// The description of a fault that the filter text plainly has (no leading
-// '(', unbalanced parentheses, text after the end), or "".
-std::string FilterFault(std::string_view filter);
+// Fails with the description of a fault that the filter text plainly has (no
+// leading '(', unbalanced parentheses, text after the end).
+Result<void> CheckFilter(std::string_view filter);
 
 }  // namespace tarvik::ldap

@@ -301,26 +301,26 @@ TEST_F(SlapdTest, ConnectLeavesNoLdapNoInitBehind) {
 
 TEST_F(SlapdTest, SearchReturnsEntriesInOrder) {
   auto c = Bound();
-  SearchOutcome o = Search(*c, "(objectClass=zimbraServer)", {"cn"});
-  ASSERT_EQ(o.err, "");
-  ASSERT_EQ(o.result.entries.size(), 2U);
-  const Entry& first = o.result.entries[0];
+  const Result<SearchResult> o = Search(*c, "(objectClass=zimbraServer)", {"cn"});
+  ASSERT_EQ(o.Error(), "");
+  ASSERT_EQ(o.Value().entries.size(), 2U);
+  const Entry& first = o.Value().entries[0];
   EXPECT_EQ(first.dn, "cn=mail.example.test,cn=servers,cn=zimbra");
   ASSERT_EQ(first.attributes.size(), 1U);
   EXPECT_EQ(first.attributes[0].name, "cn");
   EXPECT_EQ(first.attributes[0].values, std::vector<std::string>{"mail.example.test"});
-  const Entry& second = o.result.entries[1];
+  const Entry& second = o.Value().entries[1];
   EXPECT_EQ(second.dn, "cn=twin,cn=servers,cn=zimbra");
   EXPECT_EQ(second.attributes[0].values, (std::vector<std::string>{"twin", "twin-second"}));
 }
 
 TEST_F(SlapdTest, SearchWithoutAttributesGetsAllUserAttributes) {
   auto c = Bound();
-  SearchOutcome o = Search(*c, "(cn=cos)", {});
-  ASSERT_EQ(o.err, "");
-  ASSERT_EQ(o.result.entries.size(), 1U);
+  const Result<SearchResult> o = Search(*c, "(cn=cos)", {});
+  ASSERT_EQ(o.Error(), "");
+  ASSERT_EQ(o.Value().entries.size(), 1U);
   std::vector<std::string> names;
-  for (const auto& a : o.result.entries[0].attributes) names.push_back(a.name);
+  for (const auto& a : o.Value().entries[0].attributes) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"objectClass", "cn"}));
 }
 
@@ -374,9 +374,9 @@ TEST_F(SlapdTest, LastValueKeepsTheLastValueOfTheLastEntry) {
 
 TEST_F(SlapdTest, ServerResultCodeFailsTheSearchAndDropsItsEntries) {
   auto c = Bound(kLimited);
-  SearchOutcome o = Search(*c, "(objectClass=zimbraCOS)", {"cn"});
-  EXPECT_EQ(o.err, "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
-  EXPECT_TRUE(o.result.entries.empty());
+  const Result<SearchResult> o = Search(*c, "(objectClass=zimbraCOS)", {"cn"});
+  EXPECT_EQ(o.Error(), "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
+  EXPECT_FALSE(o.Ok());
 }
 
 TEST_F(SlapdTest, FailedCountOrValueSearchEndsTheRun) {
@@ -418,10 +418,10 @@ TEST_F(SlapdTest, BadFiltersAreNotSent) {
   auto c = Bound();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.filter);
-    EXPECT_EQ(Search(*c, k.filter, {"cn"}).err, prefix + k.description);
+    EXPECT_EQ(Search(*c, k.filter, {"cn"}).Error(), prefix + k.description);
   }
   // The connection is as good as before.
-  EXPECT_EQ(Search(*c, "(cn=default)", {"cn"}).err, "");
+  EXPECT_EQ(Search(*c, "(cn=default)", {"cn"}).Error(), "");
 }
 
 // The noopsrch overlay's own edge under a size limit: it reports code 4
@@ -549,10 +549,10 @@ TEST_F(FakeLdapTest, WrongPasswordGivesTheServerDiagnostic) {
 TEST_F(FakeLdapTest, LostConnectionMidSearch) {
   FakeLdap f("close-mid-search");
   auto c = Bound(f);
-  SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
-  EXPECT_EQ(o.err, "error: unable to read LDAP response packet: EOF");
-  EXPECT_TRUE(o.result.entries.empty());
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+  const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
+  EXPECT_EQ(o.Error(), "error: unable to read LDAP response packet: EOF");
+  EXPECT_FALSE(o.Ok());
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(),
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
 }
 
@@ -562,9 +562,9 @@ TEST_F(FakeLdapTest, ConnectionDroppedWhileIdle) {
   f.WaitFor("closed");
   // libldap would only find out by writing the request; the client looks
   // first, and nothing is sent.
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(),
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(),
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
 }
 
@@ -575,8 +575,8 @@ TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
   EXPECT_EXIT(
       {
         auto c = Bound(closing);
-        SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
-        (void)std::fprintf(stderr, "[%s]\n", o.err.c_str());
+        const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
+        (void)std::fprintf(stderr, "[%s]\n", o.Error().c_str());
         std::_Exit(0);
       },
       ExitedWithCode(0),
@@ -605,15 +605,15 @@ TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
 TEST_F(FakeLdapTest, UnknownResultCodeHasAnEmptyName) {
   FakeLdap f("code999");
   auto c = Bound(f);
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err, "error: LDAP Result Code 999 \"\": unheard of");
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(), "error: LDAP Result Code 999 \"\": unheard of");
 }
 
 TEST_F(FakeLdapTest, GarbageEndsTheConnection) {
   FakeLdap f("garbage");
   auto c = Bound(f);
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(),
             "error: unable to read LDAP response packet: malformed BER data");
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).err,
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(),
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
 }
 
@@ -638,9 +638,9 @@ TEST_F(FakeLdapTest, MalformedResponsesFailTheSearch) {
     SCOPED_TRACE(k.mode);
     FakeLdap f(k.mode);
     auto c = Bound(f);
-    SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
-    EXPECT_EQ(o.err, k.err);
-    EXPECT_TRUE(o.result.entries.empty());
+    const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
+    EXPECT_EQ(o.Error(), k.err);
+    EXPECT_FALSE(o.Ok());
   }
 }
 
@@ -662,7 +662,7 @@ TEST_F(FakeLdapTest, AResponseWithoutAnOperation) {
   EXPECT_EXIT(
       {
         auto c = Bound(search);
-        (void)std::fprintf(stderr, "[%s]\n", Search(*c, "(cn=*)", {"cn"}).err.c_str());
+        (void)std::fprintf(stderr, "[%s]\n", Search(*c, "(cn=*)", {"cn"}).Error().c_str());
         std::_Exit(0);
       },
       ExitedWithCode(0),
@@ -710,10 +710,10 @@ TEST_F(FakeLdapTest, AttributeNamesMatchByteForByte) {
   EXPECT_EQ(v, "lower");
   ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "CN");
   EXPECT_EQ(v, "upper");
-  SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
-  ASSERT_EQ(o.result.entries.size(), 2U);
-  EXPECT_EQ(o.result.entries[1].attributes[0].name, "CN");
-  EXPECT_EQ(o.result.entries[1].attributes[1].name, "Cn");
+  const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
+  ASSERT_EQ(o.Value().entries.size(), 2U);
+  EXPECT_EQ(o.Value().entries[1].attributes[0].name, "CN");
+  EXPECT_EQ(o.Value().entries[1].attributes[1].name, "Cn");
 }
 
 TEST_F(FakeLdapTest, ContinuationReferencesAreCollectedNotCounted) {
@@ -722,10 +722,10 @@ TEST_F(FakeLdapTest, ContinuationReferencesAreCollectedNotCounted) {
   std::int64_t n = 0;
   CountInto(*c, {&n, "(cn=*)", {"cn"}});
   EXPECT_EQ(n, 2);
-  SearchOutcome o = Search(*c, "(cn=*)", {"cn"});
-  EXPECT_EQ(o.result.entries.size(), 2U);
-  EXPECT_EQ(o.result.referrals, (std::vector<std::string>{"ldap://elsewhere.invalid/cn=fake",
-                                                          "ldap://elsewhere.invalid/cn=fake"}));
+  const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
+  EXPECT_EQ(o.Value().entries.size(), 2U);
+  EXPECT_EQ(o.Value().referrals, (std::vector<std::string>{"ldap://elsewhere.invalid/cn=fake",
+                                                           "ldap://elsewhere.invalid/cn=fake"}));
 }
 
 // The no-op search control on a count: the directory's count is taken when
@@ -774,7 +774,7 @@ TEST_F(FakeLdapTest, OnlyCountsAskTheDirectoryToCount) {
   Result<std::optional<std::string>> v = LastValue(*c, "(cn=*)", "cn");
   ASSERT_TRUE(v.Ok()) << v.Error();
   EXPECT_EQ(v.Value(), "two-b");
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).result.entries.size(), 2U);
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Value().entries.size(), 2U);
   const std::string search = " base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn";
   EXPECT_EQ(f.WaitFor("search 3"),
             (std::vector<std::string>{"bind 1 3 uid=zimbra,cn=admins,cn=zimbra",

@@ -110,16 +110,15 @@ Result<std::optional<ServerCount>> ServerCountIn(LDAPControl** controls) {
 
 // Runs one search, sending it only once the filter and the connection pass
 // their checks, with the request controls given (null-terminated, or null
-// for none). Returns "" on success, else the failure with "error: "; on
-// success final, if given, holds the search result done's controls and
-// diagnostic message.
-std::string Stream(Conn& l, std::string_view filter, const std::vector<std::string>& attrs,
-                   const EntryHandler& on_entry, const ReferenceHandler& on_reference,
-                   LDAPControl** request_controls = nullptr, FinalResponse* final = nullptr) {
-  if (std::string fault = FilterFault(filter); !fault.empty()) {
-    return "error: " + CodeError(kFilterCompileError, fault);
+// for none). On success final, if given, holds the search result done's
+// controls and diagnostic message.
+Result<void> Stream(Conn& l, std::string_view filter, const std::vector<std::string>& attrs,
+                    const EntryHandler& on_entry, const ReferenceHandler& on_reference,
+                    LDAPControl** request_controls = nullptr, FinalResponse* final = nullptr) {
+  if (Result<void> checked = CheckFilter(filter); !checked.Ok()) {
+    return Failure{CodeError(kFilterCompileError, checked.Error())};
   }
-  if (std::string err = CheckOpen(l); !err.empty()) return "error: " + err;
+  if (Result<void> open = CheckOpen(l); !open.Ok()) return open;
 
   const std::string text(filter);
   std::vector<char*> names;
@@ -137,10 +136,10 @@ std::string Stream(Conn& l, std::string_view filter, const std::vector<std::stri
                          nullptr, 0, &msgid);
     send_err = errno;
   }
-  if (rc != LDAP_SUCCESS) return "error: " + SendError(l, rc, send_err);
+  if (rc != LDAP_SUCCESS) return SendError(l, rc, send_err);
 
   bool malformed = false;
-  std::string err = Await(
+  Result<void> done = Await(
       l, msgid, LDAP_RES_SEARCH_RESULT,
       [&](LDAPMessage* m) {
         int type = ldap_msgtype(m);
@@ -153,17 +152,26 @@ std::string Stream(Conn& l, std::string_view filter, const std::vector<std::stri
       [&](LDAPMessage* m) { return Final(l, m, final); });
   // A bad entry fails the search, but only after its end has been read, so
   // that nothing of it is left to arrive during the next request.
-  if (err.empty() && malformed) {
-    err = CodeError(kNetworkError, "ldap: malformed search result entry");
+  if (done.Ok() && malformed) {
+    return Failure{CodeError(kNetworkError, "ldap: malformed search result entry")};
   }
-  return err.empty() ? "" : "error: " + err;
+  return done;
 }
 
 void IgnoreReference(LDAP*, LDAPMessage*) {}
 
-}  // namespace
+// A search's failure as the administrator reads it: "error: " and what went
+// wrong.
+template <class T>
+Result<T> AsSearchFailure(Result<T> r) {
+  if (r.Ok()) return r;
+  Failure failure = std::move(r).TakeFailure();
+  failure.text = "error: " + failure.text;
+  return failure;
+}
 
-SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::string>& ldap_attrs) {
+Result<SearchResult> SearchAll(Conn& l, std::string_view filter,
+                               const std::vector<std::string>& ldap_attrs) {
   SearchResult result;
   auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
     Entry entry;
@@ -183,12 +191,12 @@ SearchOutcome Search(Conn& l, std::string_view filter, const std::vector<std::st
     for (char** r = refs; r != nullptr && *r != nullptr; ++r) result.referrals.emplace_back(*r);
     ldap_memvfree(reinterpret_cast<void**>(refs));
   };
-  std::string err = Stream(l, filter, ldap_attrs, on_entry, on_reference);
-  if (!err.empty()) return {{}, err};
-  return {std::move(result), ""};
+  Result<void> done = Stream(l, filter, ldap_attrs, on_entry, on_reference);
+  if (!done.Ok()) return std::move(done).TakeFailure();
+  return result;
 }
 
-Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_view attribute) {
+Result<std::int64_t> Count(Conn& l, std::string_view filter, std::string_view attribute) {
   std::int64_t count = 0;
   // Each entry is decoded although only counted, so that one that lacks its
   // parts fails the count as it fails any other search.
@@ -199,28 +207,23 @@ Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_
   LDAPControl noop{const_cast<char*>(kNoopSearchOid), {0, nullptr}, 0};
   LDAPControl* controls[] = {&noop, nullptr};
   FinalResponse final;
-  std::string err =
+  Result<void> done =
       Stream(l, filter, {std::string(attribute)}, on_entry, IgnoreReference, controls, &final);
-  if (!err.empty()) return Failure{std::move(err)};
+  if (!done.Ok()) return std::move(done).TakeFailure();
   Result<std::optional<ServerCount>> server = ServerCountIn(final.controls.get());
-  if (!server.Ok()) return Failure{"error: " + server.Error()};
+  if (!server.Ok()) return std::move(server).TakeFailure();
   if (const std::optional<ServerCount>& s = server.Value()) {
     // The code the search would have ended with, had the entries been sent.
-    if (s->code != LDAP_SUCCESS) return Failure{"error: " + CodeError(s->code, final.diagnostic)};
+    if (s->code != LDAP_SUCCESS) return Failure{CodeError(s->code, final.diagnostic)};
     // Entries that came anyway are what was seen, and they are counted.
     if (count == 0) return std::int64_t{s->entries};
   }
   return count;
 }
 
-Result<std::optional<std::string>> LastValue(Conn& l, std::string_view filter,
-                                             std::string_view attribute) {
-  return LastValueAmong(l, filter, {std::string(attribute)}, attribute);
-}
-
-Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filter,
-                                                  const std::vector<std::string>& requested,
-                                                  std::string_view attribute) {
+Result<std::optional<std::string>> Last(Conn& l, std::string_view filter,
+                                        const std::vector<std::string>& requested,
+                                        std::string_view attribute) {
   std::optional<std::string> last;
   auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
     bool seen = false;  // only the first attribute of that name counts
@@ -233,9 +236,31 @@ Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filt
                             return true;
                           });
   };
-  std::string err = Stream(l, filter, requested, on_entry, IgnoreReference);
-  if (!err.empty()) return Failure{std::move(err)};
+  Result<void> done = Stream(l, filter, requested, on_entry, IgnoreReference);
+  if (!done.Ok()) return std::move(done).TakeFailure();
   return last;
+}
+
+}  // namespace
+
+Result<SearchResult> Search(Conn& l, std::string_view filter,
+                            const std::vector<std::string>& ldap_attrs) {
+  return AsSearchFailure(SearchAll(l, filter, ldap_attrs));
+}
+
+Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_view attribute) {
+  return AsSearchFailure(Count(l, filter, attribute));
+}
+
+Result<std::optional<std::string>> LastValue(Conn& l, std::string_view filter,
+                                             std::string_view attribute) {
+  return LastValueAmong(l, filter, {std::string(attribute)}, attribute);
+}
+
+Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filter,
+                                                  const std::vector<std::string>& requested,
+                                                  std::string_view attribute) {
+  return AsSearchFailure(Last(l, filter, requested, attribute));
 }
 
 }  // namespace tarvik::ldap

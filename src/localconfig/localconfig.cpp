@@ -67,31 +67,23 @@ class Wiper {
   std::string& s_;
 };
 
-std::string TooLarge(const std::string& path) {
-  return "read " + path + ": file too large, over " + std::to_string(kMaxFileSize >> 20) + " MiB";
+Failure TooLarge() {
+  return Failure{"file too large, over " + std::to_string(kMaxFileSize >> 20) + " MiB"};
 }
 
-// Reads the whole file into data; returns "" or the failure's text. The
-// open does not wait (a FIFO would block it until a writer came), only a
-// regular file is read, and never more than kMaxFileSize of it, however
-// the file grows meanwhile.
-std::string ReadFile(const std::string& path, std::string& data) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    const int err = errno;
-    // A socket cannot be opened at all; it is refused as what it is.
-    struct stat st {};
-    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      return "read " + path + ": not a regular file";
-    }
-    return "open " + path + ": " + ErrnoText(err);
-  }
-  const FileCloser closer(fd);
+Failure NotRegular() {
+  return Failure{"not a regular file"};
+}
+
+// Reads the whole of the open file fd into data. Failures read as what went
+// wrong; ReadFile names the file before them. Only a regular file is read,
+// and never more than kMaxFileSize of it, however the file grows meanwhile.
+Result<void> ReadOpen(int fd, std::string& data) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return "read " + path + ": " + ErrnoText(errno);
-  if (S_ISDIR(st.st_mode)) return "read " + path + ": " + ErrnoText(EISDIR);
-  if (!S_ISREG(st.st_mode)) return "read " + path + ": not a regular file";
-  if (st.st_size > static_cast<off_t>(kMaxFileSize)) return TooLarge(path);
+  if (::fstat(fd, &st) != 0) return Failure{ErrnoText(errno)};
+  if (S_ISDIR(st.st_mode)) return Failure{ErrnoText(EISDIR)};
+  if (!S_ISREG(st.st_mode)) return NotRegular();
+  if (st.st_size > static_cast<off_t>(kMaxFileSize)) return TooLarge();
   try {
     // One byte more than the file holds, so that its end is seen without a
     // reallocation, which would leave a copy of the password behind.
@@ -99,7 +91,7 @@ std::string ReadFile(const std::string& path, std::string& data) {
     std::size_t len = 0;
     for (;;) {
       if (len == data.size()) {
-        if (len > kMaxFileSize) return TooLarge(path);
+        if (len > kMaxFileSize) return TooLarge();
         // The file grew after fstat.
         std::string bigger(std::min(kMaxFileSize + 1, 2 * len), '\0');
         std::copy_n(data.data(), len, bigger.data());
@@ -110,16 +102,37 @@ std::string ReadFile(const std::string& path, std::string& data) {
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
-        return "read " + path + ": " + ErrnoText(errno);
+        return Failure{ErrnoText(errno)};
       }
       len += static_cast<std::size_t>(n);
     }
-    if (len > kMaxFileSize) return TooLarge(path);
+    if (len > kMaxFileSize) return TooLarge();
     data.resize(len);
-    return "";
+    return {};
   } catch (const std::bad_alloc&) {
-    return "read " + path + ": " + ErrnoText(ENOMEM);
+    return Failure{ErrnoText(ENOMEM)};
   }
+}
+
+// Reads the whole file into data. The open does not wait (a FIFO would
+// block it until a writer came).
+Result<void> ReadFile(const std::string& path, std::string& data) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  Result<void> read;
+  if (fd < 0) {
+    const int err = errno;
+    // A socket cannot be opened at all; it is refused as what it is.
+    struct stat st {};
+    if (err != ENXIO || ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+      return Failure{"open " + path + ": " + ErrnoText(err)};
+    }
+    read = NotRegular();
+  } else {
+    const FileCloser closer(fd);
+    read = ReadOpen(fd, data);
+  }
+  if (!read.Ok()) return Failure{"read " + path + ": " + read.Error()};
+  return read;
 }
 
 // Expat's memory, wiped when it is given back: its buffers hold the
@@ -256,13 +269,13 @@ class Decoder {
     if (parser_ != nullptr) XML_ParserFree(parser_);
   }
 
-  // Returns "" or the failure's text; keys() holds the keys on success.
-  std::string Run();
+  // On success Keys() holds the keys.
+  Result<void> Run();
   std::deque<LocalconfigKey>& Keys() { return keys_; }
 
  private:
   void InstallHandlers();
-  std::string Outcome();
+  Result<void> Outcome();
   void Stop(std::string failure);
   std::string SyntaxError(unsigned long line, std::string_view what) const;
   void StartElement(const XML_Char* name, const XML_Char** atts);
@@ -275,8 +288,8 @@ class Decoder {
   // A deque never moves its elements, so no stale copy of a value is left
   // in memory that it gave back.
   std::deque<LocalconfigKey> keys_;
-  std::string failure_;   // set by a handler that refused the document
-  bool stopped_ = false;  // expat may call a handler or two after a stop
+  std::optional<Failure> failure_;  // set by a handler that refused the document
+  bool stopped_ = false;            // expat may call a handler or two after a stop
   bool root_seen_ = false;
   bool root_done_ = false;
   bool in_doctype_ = false;
@@ -290,15 +303,15 @@ class Decoder {
   std::string text_;  // the value element being read
 };
 
-std::string Decoder::Run() {
-  if (parser_ == nullptr) return "xml: " + ErrnoText(ENOMEM);
+Result<void> Decoder::Run() {
+  if (parser_ == nullptr) return Failure{"xml: " + ErrnoText(ENOMEM)};
   // expat recognises UTF-16 by a byte order mark or a NUL in the first two
   // bytes even when told the document is UTF-8. Neither can start a UTF-8
   // document (FE and FF never occur in UTF-8, NUL never in XML), so such a
   // file is refused as the bytes it is.
   const bool utf16_bom = doc_.starts_with("\xFE\xFF") || doc_.starts_with("\xFF\xFE");
   if (utf16_bom || doc_.substr(0, 2).find('\0') != std::string_view::npos) {
-    return SyntaxError(1, "not well-formed (invalid token)");
+    return Failure{SyntaxError(1, "not well-formed (invalid token)")};
   }
   InstallHandlers();
   // The document type's declarations are skipped, not obeyed: expat is given
@@ -319,33 +332,34 @@ std::string Decoder::Run() {
   return Outcome();
 }
 
-std::string Decoder::Outcome() {
-  if (!failure_.empty()) return failure_;
-  if (root_done_) return "";
+Result<void> Decoder::Outcome() {
+  if (failure_) return *failure_;
+  if (root_done_) return {};
   const XML_Error code = XML_GetErrorCode(parser_);
   switch (code) {
     case XML_ERROR_NO_ELEMENTS:
-      if (!root_seen_ && !in_doctype_) return "EOF";
+      if (!root_seen_ && !in_doctype_) return Failure{"EOF"};
       [[fallthrough]];
     case XML_ERROR_UNCLOSED_TOKEN:
     case XML_ERROR_PARTIAL_CHAR:
     case XML_ERROR_UNCLOSED_CDATA_SECTION:
       // The input ran out inside something; count lines the way a reader
       // that got to the end would.
-      return SyntaxError(static_cast<std::size_t>(std::count(doc_.begin(), doc_.end(), '\n')) + 1,
-                         "unexpected EOF");
+      return Failure{
+          SyntaxError(static_cast<std::size_t>(std::count(doc_.begin(), doc_.end(), '\n')) + 1,
+                      "unexpected EOF")};
     case XML_ERROR_NO_MEMORY:
-      return "xml: " + ErrnoText(ENOMEM);
+      return Failure{"xml: " + ErrnoText(ENOMEM)};
     default: {
       const XML_LChar* what = XML_ErrorString(code);
-      return SyntaxError(XML_GetCurrentLineNumber(parser_),
-                         what != nullptr ? what : "error " + std::to_string(code));
+      return Failure{SyntaxError(XML_GetCurrentLineNumber(parser_),
+                                 what != nullptr ? what : "error " + std::to_string(code))};
     }
   }
 }
 
 void Decoder::Stop(std::string failure) {
-  failure_ = std::move(failure);
+  failure_ = Failure{std::move(failure)};
   stopped_ = true;
   XML_StopParser(parser_, XML_FALSE);
 }
@@ -460,13 +474,15 @@ Result<LocalConfig> ReadLocalConfig(std::string_view base_path) {
   const std::string path = ConfigPath(base_path);
   std::string doc;
   const Wiper wiper(doc);
-  if (std::string err = ReadFile(path, doc); !err.empty()) return Failure{std::move(err)};
+  if (Result<void> read = ReadFile(path, doc); !read.Ok()) return std::move(read).TakeFailure();
   return ParseLocalConfig(doc);
 }
 
 Result<LocalConfig> ParseLocalConfig(std::string_view document) {
   Decoder decoder(document);
-  if (std::string err = decoder.Run(); !err.empty()) return Failure{std::move(err)};
+  if (Result<void> decoded = decoder.Run(); !decoded.Ok()) {
+    return std::move(decoded).TakeFailure();
+  }
   LocalConfig config;
   for (LocalconfigKey& key : decoder.Keys()) {
     // Copied and then wiped: a move would leave a short value's bytes behind.

@@ -28,8 +28,8 @@ std::string NotFoundText(std::string_view name) {
   return "exec: " + Quote(name) + ": executable file not found in $PATH";
 }
 
-LookPathResult LookPath(std::string_view name, const char* path) {
-  if (name.find('/') != std::string_view::npos) return {std::string(name), {}};
+Result<std::string> LookPath(std::string_view name, const char* path) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
   if (path != nullptr && *path != '\0') {
     std::string_view rest(path);
     while (true) {
@@ -39,13 +39,13 @@ LookPathResult LookPath(std::string_view name, const char* path) {
       // directory, which the scheduler, not the administrator, chooses.
       if (dir.starts_with('/')) {
         std::string candidate = Join(dir, name);
-        if (IsExecutableFile(candidate)) return {std::move(candidate), {}};
+        if (IsExecutableFile(candidate)) return candidate;
       }
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
   }
-  return {{}, NotFoundText(name)};
+  return Failure{NotFoundText(name)};
 }
 
 }  // namespace tarvik::process

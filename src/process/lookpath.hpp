@@ -6,20 +6,18 @@
 #include <string>
 #include <string_view>
 
-namespace tarvik::process {
+#include "base/result.hpp"
 
-struct LookPathResult {
-  std::string path;  // the program to start, when Err is empty
-  std::string err;   // "exec: \"name\": executable file not found in $PATH"
-};
+namespace tarvik::process {
 
 // A name holding "/" is returned as it is, unchecked: starting it reports
 // what is wrong with it. Otherwise each absolute element of path (the value
 // of PATH, nullptr when unset) is tried in order; empty and relative
 // elements, which would name the working directory, are passed over. The
 // first entry that exists, is not a directory and has an execute bit wins.
-// Unset or empty PATH finds nothing.
-LookPathResult LookPath(std::string_view name, const char* path);
+// Unset or empty PATH finds nothing. Gives the program to start, or the
+// failure "exec: \"name\": executable file not found in $PATH".
+Result<std::string> LookPath(std::string_view name, const char* path);
 
 // The message for a program that no element of PATH holds.
 std::string NotFoundText(std::string_view name);

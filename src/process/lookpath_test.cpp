@@ -59,15 +59,15 @@ TEST_P(LookPathTest, FindsTheFirstExecutableEntry) {
   if (!c.cwd.empty()) std::filesystem::current_path(Expand(c.cwd, root));
   std::optional<std::string> path;
   if (c.path) path = Expand(*c.path, root);
-  LookPathResult got = LookPath("sudo", path ? path->c_str() : nullptr);
+  const Result<std::string> got = LookPath("sudo", path ? path->c_str() : nullptr);
   std::filesystem::current_path(old_cwd);
 
   if (c.want.empty()) {
-    EXPECT_EQ(got.err, kNotFound);
-    EXPECT_EQ(got.path, "");
+    EXPECT_FALSE(got.Ok());
+    EXPECT_EQ(got.Error(), kNotFound);
   } else {
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.path, Expand(c.want, root));
+    ASSERT_TRUE(got.Ok()) << got.Error();
+    EXPECT_EQ(got.Value(), Expand(c.want, root));
   }
 }
 
@@ -104,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(LookPath, NameWithSlashIsUsedAsItIs) {
-  EXPECT_EQ(LookPath("./no/such/sudo", nullptr).path, "./no/such/sudo");
-  EXPECT_EQ(LookPath("/opt/zimbra/bin/zmcontrol", "").err, "");
+  EXPECT_EQ(LookPath("./no/such/sudo", nullptr).Value(), "./no/such/sudo");
+  EXPECT_EQ(LookPath("/opt/zimbra/bin/zmcontrol", "").Value(), "/opt/zimbra/bin/zmcontrol");
 }
 
 TEST(LookPath, NotFoundQuotesTheName) {
-  EXPECT_EQ(LookPath("my tool\n", "/nonexistent-morvctl").err,
+  EXPECT_EQ(LookPath("my tool\n", "/nonexistent-morvctl").Error(),
             R"(exec: "my tool\n": executable file not found in $PATH)");
 }
 

@@ -53,11 +53,11 @@ struct Pipe {
   Fd read, write;
 };
 
-std::string SysErr(std::string_view what, int err) {
-  return std::string(what) + ": " + ErrnoText(err);
+Failure SysErr(std::string_view what, int err) {
+  return Failure{std::string(what) + ": " + ErrnoText(err)};
 }
 
-std::string OpenPipe(Pipe& p) {
+Result<void> OpenPipe(Pipe& p) {
   std::array<int, 2> fds{};
   if (pipe2(fds.data(), O_CLOEXEC) != 0) return SysErr("pipe", errno);
   p.read.Reset(fds[0]);
@@ -202,6 +202,10 @@ std::string CapText(std::size_t bytes) {
 
 using Clock = std::chrono::steady_clock;
 
+std::chrono::milliseconds TimeLimit() {
+  return limits::Shortened(limits::kCommandTimeVariable, limits::kCommandTime);
+}
+
 // One started child, from its start until it is reaped: the pipes drained
 // within their bounds, its end watched without reaping it (so that its
 // number, which is its process group's, cannot be reused while we may still
@@ -211,16 +215,16 @@ class Child {
   Child(pid_t pid, Fd& out, Fd& err, StopSignals& stops, Exit& exit)
       : pid_(pid), out_(out), err_(err), stops_(stops), exit_(exit) {
     pidfd_.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    time_ = limits::Shortened(limits::kCommandTimeVariable, limits::kCommandTime);
+    time_ = TimeLimit();
     grace_ = limits::Shortened(limits::kCommandGraceVariable, limits::kCommandGrace);
     deadline_ = Clock::now() + time_;
   }
 
-  // Returns "" or the failure of a system call; a stop signal that arrived
-  // is in StopSignal().
-  std::string Follow();
+  // Fails with a system call that failed; a stop signal that arrived is in
+  // StopSignal().
+  Result<void> Follow();
   // Reaps the child: after Follow it has ended or is being killed.
-  std::string Reap();
+  Result<void> Reap();
   [[nodiscard]] int StopSignal() const { return stop_signal_; }
 
  private:
@@ -228,7 +232,7 @@ class Child {
   void CheckExited();
   void BeginEnd();
   void KillGroup();
-  std::string Read(Fd& fd, std::string& into, std::size_t keep, bool is_stdout);
+  Result<void> Read(Fd& fd, std::string& into, std::size_t keep, bool is_stdout);
 
   pid_t pid_;
   Fd& out_;
@@ -272,7 +276,7 @@ void Child::KillGroup() {
   if (!exited_) kill(pid_, SIGKILL);
 }
 
-std::string Child::Read(Fd& fd, std::string& into, std::size_t keep, bool is_stdout) {
+Result<void> Child::Read(Fd& fd, std::string& into, std::size_t keep, bool is_stdout) {
   std::array<char, 65536> buf;
   ssize_t n;
   do {
@@ -288,7 +292,6 @@ std::string Child::Read(Fd& fd, std::string& into, std::size_t keep, bool is_std
   into.append(buf.data(), std::min(got, room));
   if (is_stdout && got > room) {
     exit_.cut = Cut::kOutput;
-    exit_.err = "output over " + CapText(keep);
     // Nothing more is read: a child still writing gets EPIPE or SIGPIPE.
     fd.Close();
     BeginEnd();
@@ -296,7 +299,7 @@ std::string Child::Read(Fd& fd, std::string& into, std::size_t keep, bool is_std
   return {};
 }
 
-std::string Child::Follow() {
+Result<void> Child::Follow() {
   while (!Done()) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline_) {
@@ -305,7 +308,6 @@ std::string Child::Follow() {
         return {};
       }
       exit_.cut = Cut::kTime;
-      exit_.err = "still running after " + DurationText(time_);
       BeginEnd();
       continue;
     }
@@ -323,10 +325,10 @@ std::string Child::Follow() {
     constexpr short kReady = POLLIN | POLLHUP | POLLERR;
     // POLLHUP without POLLIN still needs the read that sees the end.
     if ((fds[0].revents & kReady) != 0) {
-      if (std::string e = Read(out_, exit_.stdout_text, kStdoutCap, true); !e.empty()) return e;
+      if (Result<void> r = Read(out_, exit_.stdout_text, kStdoutCap, true); !r.Ok()) return r;
     }
     if ((fds[1].revents & kReady) != 0) {
-      if (std::string e = Read(err_, exit_.stderr_text, kStderrKeep, false); !e.empty()) return e;
+      if (Result<void> r = Read(err_, exit_.stderr_text, kStderrKeep, false); !r.Ok()) return r;
     }
     if ((fds[3].revents & POLLIN) != 0) {
       if (const int sig = stops_.Take(); sig != 0) {
@@ -341,7 +343,7 @@ std::string Child::Follow() {
   return {};
 }
 
-std::string Child::Reap() {
+Result<void> Child::Reap() {
   // Whatever still holds the pipes (a descendant of another user that the
   // group kill could not reach) is not waited for.
   out_.Close();
@@ -354,82 +356,46 @@ std::string Child::Reap() {
   return {};
 }
 
-// Dies of sig, which arrived while a child ran, now that the child is gone.
-[[noreturn]] void DieOf(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  (void)raise(sig);
-  _exit(128 + sig);
-}
-
-Exit RunIn(const std::vector<std::string>& argv, std::vector<std::string> env) {
-  Exit exit;
-  if (argv.empty()) {
-    exit.err = "exec: no command";
-    return exit;
-  }
-  LookPathResult found = LookPath(argv[0], std::getenv("PATH"));
-  if (!found.err.empty()) {
-    exit.err = std::move(found.err);
-    return exit;
-  }
+Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string> env) {
+  if (argv.empty()) return Failure{"exec: no command"};
+  Result<std::string> found = LookPath(argv[0], std::getenv("PATH"));
+  if (!found.Ok()) return std::move(found).TakeFailure();
 
   Pipe out, err;
-  if (exit.err = OpenPipe(out); !exit.err.empty()) return exit;
-  if (exit.err = OpenPipe(err); !exit.err.empty()) return exit;
+  if (Result<void> r = OpenPipe(out); !r.Ok()) return std::move(r).TakeFailure();
+  if (Result<void> r = OpenPipe(err); !r.Ok()) return std::move(r).TakeFailure();
   FileActions actions(out.write.Get(), err.write.Get());
-  if (actions.Err() != 0) {
-    exit.err = SysErr("posix_spawn", actions.Err());
-    return exit;
-  }
+  if (actions.Err() != 0) return SysErr("posix_spawn", actions.Err());
 
   std::vector<std::string> args = argv;
   std::vector<char*> c_args = CStrings(args);
   std::vector<char*> c_env = CStrings(env);
   EnsureChildStatusKept();
-  int stop_signal = 0;
-  {
-    StopSignals stops;
-    SpawnAttr attr(stops.OldMask());
-    if (attr.Err() != 0) {
-      exit.err = SysErr("posix_spawn", attr.Err());
-      return exit;
-    }
-    pid_t pid = -1;
-    int spawn_err = posix_spawn(&pid, found.path.c_str(), actions.Get(), attr.Get(), c_args.data(),
-                                c_env.data());
-    if (spawn_err != 0) {
-      exit.err = "fork/exec " + found.path + ": " + ErrnoText(spawn_err);
-      return exit;
-    }
-    // Our copies of the write ends must go, or the pipes never reach their end.
-    out.write.Close();
-    err.write.Close();
+  StopSignals stops;
+  SpawnAttr attr(stops.OldMask());
+  if (attr.Err() != 0) return SysErr("posix_spawn", attr.Err());
+  pid_t pid = -1;
+  const std::string& path = found.Value();
+  int spawn_err =
+      posix_spawn(&pid, path.c_str(), actions.Get(), attr.Get(), c_args.data(), c_env.data());
+  if (spawn_err != 0) return Failure{"fork/exec " + path + ": " + ErrnoText(spawn_err)};
+  // Our copies of the write ends must go, or the pipes never reach their end.
+  out.write.Close();
+  err.write.Close();
 
-    Child child(pid, out.read, err.read, stops, exit);
-    std::string follow_err = child.Follow();
-    // On a failure the child is killed and reaped all the same, so that none
-    // is left.
-    if (!follow_err.empty()) kill(-pid, SIGKILL);
-    std::string wait_err = child.Reap();
-    stop_signal = child.StopSignal();
-    if (exit.cut == Cut::kNone) {
-      if (!follow_err.empty()) {
-        exit.err = std::move(follow_err);
-      } else if (!wait_err.empty()) {
-        exit.err = std::move(wait_err);
-      } else {
-        exit.err = WaitStatusText(exit.wait_status);
-      }
-    }
-  }
-  if (stop_signal != 0) DieOf(stop_signal);
+  Exit exit;
+  Child child(pid, out.read, err.read, stops, exit);
+  Result<void> followed = child.Follow();
+  // On a failure the child is killed and reaped all the same, so that none
+  // is left.
+  if (!followed.Ok()) kill(-pid, SIGKILL);
+  Result<void> reaped = child.Reap();
+  exit.stop_signal = child.StopSignal();
+  // A stop signal or a bound we enforced is what ended the child, whatever
+  // else went wrong while it was followed.
+  if (exit.stop_signal != 0 || exit.cut != Cut::kNone) return exit;
+  if (!followed.Ok()) return std::move(followed).TakeFailure();
+  if (!reaped.Ok()) return std::move(reaped).TakeFailure();
   return exit;
 }
 
@@ -457,11 +423,39 @@ std::vector<std::string> DedupeEnv(const std::vector<std::string>& env) {
   return out;
 }
 
-Exit Run(const std::vector<std::string>& argv) {
+Result<Exit> Run(const std::vector<std::string>& argv) {
   return RunIn(argv, DedupeEnv(OwnEnv()));
 }
 
-Exit RunWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Result<void> Verdict(const Exit& exit) {
+  if (exit.stop_signal != 0) {
+    return Failure{"stopped by signal: " + SignalText(exit.stop_signal), Failure::Kind::kStopped,
+                   exit.stop_signal};
+  }
+  switch (exit.cut) {
+    case Cut::kOutput:
+      return Failure{"output over " + CapText(kStdoutCap), Failure::Kind::kBound};
+    case Cut::kTime:
+      return Failure{"still running after " + DurationText(TimeLimit()), Failure::Kind::kBound};
+    case Cut::kNone:
+      break;
+  }
+  if (std::string status = WaitStatusText(exit.wait_status); !status.empty()) {
+    return Failure{std::move(status)};
+  }
+  return {};
+}
+
+Result<std::string> Output(const std::vector<std::string>& argv) {
+  Result<Exit> exit = Run(argv);
+  if (!exit.Ok()) return std::move(exit).TakeFailure();
+  if (Result<void> verdict = Verdict(exit.Value()); !verdict.Ok()) {
+    return std::move(verdict).TakeFailure();
+  }
+  return std::move(exit.Value().stdout_text);
+}
+
+Result<Exit> RunWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   return RunIn(argv, DedupeEnv(env));
 }
 

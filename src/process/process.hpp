@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace tarvik::process {
 
 // Standard output collected at most; real answers of the tools are a few KB.
@@ -22,25 +24,25 @@ enum class Cut {
   kTime,    // still running (or its pipes still open) after limits::kCommandTime
 };
 
+// What a child that was started did, up to its end.
 struct Exit {
   std::string stdout_text;
   std::string stderr_text;  // the first kStderrKeep bytes
-  // As waitpid reports it; -1 when no child was started.
+  // As waitpid reports it.
   int wait_status = -1;
   // The child's peak resident size in KiB, as wait4 reports it.
   long max_rss_kib = 0;
   Cut cut = Cut::kNone;
-  // Empty when the child exited with status 0. Otherwise the failure:
-  // "exec: \"sudo\": executable file not found in $PATH",
-  // "fork/exec /usr/bin/sudo: permission denied", "exit status 3",
-  // "signal: killed", "signal: segmentation fault (core dumped)"; for a cut
-  // child "output over 16 MiB" or "still running after 300 seconds".
-  std::string err;
+  // A stop signal (SIGTERM, SIGINT, SIGHUP) that the probe got while the
+  // child ran, or 0.
+  int stop_signal = 0;
 };
 
 // Looks argv[0] up on the probe's PATH and runs it with the probe's own
 // environment, in a process group of its own. Returns once the child has
-// ended and both of its output pipes have reached their end.
+// ended and both of its output pipes have reached their end. Fails when no
+// child could be started or followed: "exec: \"sudo\": executable file not
+// found in $PATH", "fork/exec /usr/bin/sudo: permission denied".
 //
 // A child that writes more than kStdoutCap, or that still runs (or whose
 // descendants still hold its pipes) after limits::kCommandTime, is ended:
@@ -48,7 +50,19 @@ struct Exit {
 // after limits::kCommandGrace, SIGKILL to its process group as a last
 // resort; it is always reaped. When the probe gets SIGTERM, SIGINT or SIGHUP
 // (one that it does not ignore) meanwhile, the child is ended the same way
-// and the probe then dies of that signal, as it would without a child.
-Exit Run(const std::vector<std::string>& argv);
+// and the signal is handed back in stop_signal, taken: the caller decides
+// how the probe ends.
+Result<Exit> Run(const std::vector<std::string>& argv);
+
+// Ok for a child that exited with status 0 by itself. Otherwise the failure:
+// "exit status 3", "signal: killed", "signal: segmentation fault (core
+// dumped)"; for a child that we ended at a bound, of kind kBound, "output
+// over 16 MiB" or "still running after 300 seconds"; for a stop signal, of
+// kind kStopped with its number.
+Result<void> Verdict(const Exit& exit);
+
+// Run, then Verdict: the standard output of a program that succeeded, or
+// the failure.
+Result<std::string> Output(const std::vector<std::string>& argv);
 
 }  // namespace tarvik::process

@@ -23,6 +23,28 @@ namespace {
 using testing::EnvGuard;
 using testing::TestDir;
 
+// A run as the cases look at it: what the child did, and the failure text,
+// Run's own or the Verdict on the child ("" for a success), with its kind.
+struct Ran : Exit {
+  std::string err;
+  Failure::Kind kind = Failure::Kind::kOther;
+  int signal = 0;
+};
+
+Ran Seen(Result<Exit> run) {
+  Ran ran;
+  if (!run.Ok()) {
+    ran.err = run.Error();
+    return ran;
+  }
+  static_cast<Exit&>(ran) = std::move(run).Value();
+  const Result<void> verdict = Verdict(ran);
+  ran.err = verdict.Error();
+  ran.kind = verdict.Fault().kind;
+  ran.signal = verdict.Fault().signal;
+  return ran;
+}
+
 struct RunCase {
   const char* label;
   std::string body;  // of a /bin/sh script
@@ -39,7 +61,7 @@ TEST_P(RunScript, CollectsOutputAndStatus) {
   TestDir dir;
   std::vector<std::string> argv = {dir.Script("tool", c.body)};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  Exit got = process::Run(argv);
+  const Ran got = Seen(process::Run(argv));
   EXPECT_EQ(got.stdout_text, c.want_stdout);
   EXPECT_EQ(got.err, c.want_err);
   EXPECT_EQ(got.stderr_text, c.want_stderr);
@@ -100,7 +122,7 @@ TEST(Run, DrainsBothPipesSideBySide) {
   TestDir dir;
   std::string tool =
       dir.Script("tool", "seq 1 300000 >&2; seq 1 1000000; seq 300001 600000 >&2; printf end");
-  Exit got = process::Run({tool});
+  const Ran got = Seen(process::Run({tool}));
   EXPECT_EQ(got.err, "");
   std::string want = Seq(1, 1000000) + "end";
   EXPECT_EQ(got.stdout_text.size(), want.size());
@@ -114,7 +136,7 @@ TEST(Run, FindsTheProgramOnPathAndKeepsItsName) {
   ASSERT_EQ(symlink("/bin/sh", (dir.Mkdir("bin") + "/mysh").c_str()), 0);
   EnvGuard path("PATH", "/nonexistent-morvctl:" + dir.Path() + "/bin");
   // sh -c sets $0 from its own argument 0: the name as written, not the path.
-  Exit got = process::Run({"mysh", "-c", R"(printf '[%s]' "$0")"});
+  const Ran got = Seen(process::Run({"mysh", "-c", R"(printf '[%s]' "$0")"}));
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.stdout_text, "[mysh]");
 }
@@ -124,7 +146,7 @@ TEST(Run, NotFoundStartsNothing) {
   for (const std::optional<std::string>& path :
        {std::optional<std::string>(), std::optional(std::string()), std::optional(dir.Path())}) {
     EnvGuard guard("PATH", path);
-    Exit got = process::Run({"sudo", "-u", "zimbra", "true"});
+    const Ran got = Seen(process::Run({"sudo", "-u", "zimbra", "true"}));
     EXPECT_EQ(got.err, R"(exec: "sudo": executable file not found in $PATH)");
     EXPECT_EQ(got.wait_status, -1);
   }
@@ -135,15 +157,17 @@ TEST(Run, StartFailuresNameThePathAndTheError) {
   std::string plain = dir.Write("plain", "#!/bin/sh\necho hi\n", 0644);
   std::string garbage = dir.Write("garbage", "this is no program\n", 0755);
   std::string missing = dir.Path() + "/missing";
-  EXPECT_EQ(process::Run({plain}).err, "fork/exec " + plain + ": permission denied");
-  EXPECT_EQ(process::Run({garbage}).err, "fork/exec " + garbage + ": exec format error");
-  EXPECT_EQ(process::Run({missing}).err, "fork/exec " + missing + ": no such file or directory");
-  EXPECT_EQ(process::Run({dir.Path()}).err, "fork/exec " + dir.Path() + ": permission denied");
+  EXPECT_EQ(Seen(process::Run({plain})).err, "fork/exec " + plain + ": permission denied");
+  EXPECT_EQ(Seen(process::Run({garbage})).err, "fork/exec " + garbage + ": exec format error");
+  EXPECT_EQ(Seen(process::Run({missing})).err,
+            "fork/exec " + missing + ": no such file or directory");
+  EXPECT_EQ(Seen(process::Run({dir.Path()})).err,
+            "fork/exec " + dir.Path() + ": permission denied");
 
   // Found on PATH by its execute bit, refused by the kernel.
   std::string sudo = dir.Write("bin/sudo", "garbage", 0755);
   EnvGuard guard("PATH", dir.Path() + "/bin");
-  Exit got = process::Run({"sudo", "-u", "zimbra", "true"});
+  const Ran got = Seen(process::Run({"sudo", "-u", "zimbra", "true"}));
   EXPECT_EQ(got.err, "fork/exec " + sudo + ": exec format error");
   EXPECT_EQ(got.wait_status, -1);
 }
@@ -153,7 +177,7 @@ TEST(Run, CoreDumpIsNamed) {
   // The core file, if the kernel writes one, lands in the scratch directory.
   std::string tool =
       dir.Script("tool", R"(cd "$1" && ulimit -c unlimited 2>/dev/null; kill -SEGV $$)");
-  Exit got = process::Run({tool, dir.Path()});
+  const Ran got = Seen(process::Run({tool, dir.Path()}));
   ASSERT_TRUE(WIFSIGNALED(got.wait_status)) << got.wait_status;
   if (!WCOREDUMP(got.wait_status)) {
     EXPECT_EQ(got.err, "signal: segmentation fault");
@@ -169,12 +193,12 @@ TEST(Run, ChildGetsNullInputAndNoDescriptorOfOurs) {
   close(null_fd);
   ASSERT_GE(stray, 100);
 
-  Exit in = process::Run({"/bin/readlink", "/proc/self/fd/0"});
+  const Ran in = Seen(process::Run({"/bin/readlink", "/proc/self/fd/0"}));
   EXPECT_EQ(in.err, "");
   EXPECT_EQ(in.stdout_text, "/dev/null\n");
 
   // ls holds one descriptor of its own (3) for the directory it lists.
-  Exit fds = process::Run({"/bin/ls", "/proc/self/fd"});
+  const Ran fds = Seen(process::Run({"/bin/ls", "/proc/self/fd"}));
   EXPECT_EQ(fds.err, "");
   std::set<int> open_fds;
   std::istringstream lines(fds.stdout_text);
@@ -197,7 +221,7 @@ TEST(Run, WorksWithOurStandardDescriptorsClosed) {
     close(0);
     close(1);
     close(2);
-    Exit got = process::Run({tool});
+    const Ran got = Seen(process::Run({tool}));
     std::string report = got.stdout_text + "|" + got.stderr_text + "|" + got.err;
     _exit(write(100, report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
   }
@@ -215,14 +239,14 @@ TEST(Run, WorksWithOurStandardDescriptorsClosed) {
 }
 
 TEST(Run, EnvironmentPassesEachNameOnce) {
-  Exit got = RunWithEnv({"/usr/bin/env"}, {"B=1", "A=2", "B=3", "C=", "A=4"});
+  const Ran got = Seen(RunWithEnv({"/usr/bin/env"}, {"B=1", "A=2", "B=3", "C=", "A=4"}));
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.stdout_text, "B=3\nA=4\nC=\n");
 }
 
 TEST(Run, OwnEnvironmentByDefault) {
   EnvGuard guard("TARVIK_MORVCTL_PROBE", "a b=c");
-  Exit got = process::Run({"/bin/sh", "-c", R"(printf '%s' "$TARVIK_MORVCTL_PROBE")"});
+  const Ran got = Seen(process::Run({"/bin/sh", "-c", R"(printf '%s' "$TARVIK_MORVCTL_PROBE")"}));
   EXPECT_EQ(got.stdout_text, "a b=c");
 }
 
@@ -233,13 +257,13 @@ TEST(Run, StatusSurvivesAnIgnoredSigchld) {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ign, &old);
-  Exit got = process::Run({tool});
+  const Ran got = Seen(process::Run({tool}));
   sigaction(SIGCHLD, &old, nullptr);
   EXPECT_EQ(got.err, "exit status 3");
 }
 
 TEST(Run, EmptyArgvIsRefused) {
-  EXPECT_EQ(process::Run({}).err, "exec: no command");
+  EXPECT_EQ(Seen(process::Run({})).err, "exec: no command");
 }
 
 // Standard output is taken up to the cap and no further: one byte more and
@@ -263,16 +287,18 @@ TEST(Run, StandardOutputIsCapped) {
   // The last case needs the grace period to run out.
   EnvGuard grace(limits::kCommandGraceVariable, "200");
   for (const auto& c : cases) {
-    Exit got = process::Run({dir.Script("tool", c.body)});
+    const Ran got = Seen(process::Run({dir.Script("tool", c.body)}));
     EXPECT_EQ(got.err, c.err) << c.what;
     EXPECT_EQ(got.cut, c.err.empty() ? Cut::kNone : Cut::kOutput) << c.what;
+    EXPECT_EQ(got.kind, c.err.empty() ? Failure::Kind::kOther : Failure::Kind::kBound) << c.what;
     EXPECT_EQ(got.stdout_text.size(), kStdoutCap) << c.what;
     EXPECT_EQ(got.stdout_text.find_first_not_of('\0'), std::string::npos) << c.what;
   }
 }
 
 TEST(Run, StandardErrorIsDrainedAndLittleOfItKept) {
-  Exit got = process::Run({"/bin/sh", "-c", "head -c 104857600 /dev/zero >&2; echo done"});
+  const Ran got =
+      Seen(process::Run({"/bin/sh", "-c", "head -c 104857600 /dev/zero >&2; echo done"}));
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.stdout_text, "done\n");
   EXPECT_EQ(got.stderr_text, std::string(kStderrKeep, '\0'));
@@ -322,10 +348,11 @@ TEST(Run, ACommandPastTheTimeLimitIsEndedWithItsGroup) {
   EnvGuard grace(limits::kCommandGraceVariable, "200");
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
-    Exit got = process::Run({dir.Script("tool", c.body), pids});
+    const Ran got = Seen(process::Run({dir.Script("tool", c.body), pids}));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(got.err, "still running after 300 milliseconds") << c.what;
     EXPECT_EQ(got.cut, Cut::kTime) << c.what;
+    EXPECT_EQ(got.kind, Failure::Kind::kBound) << c.what;
     EXPECT_LT(took, std::chrono::seconds(5)) << c.what;
     for (const pid_t p : Pids(pids)) EXPECT_TRUE(Ended(p)) << c.what << ": " << p;
     for (const pid_t p : Pids(pids + ".escaped")) {
@@ -335,8 +362,9 @@ TEST(Run, ACommandPastTheTimeLimitIsEndedWithItsGroup) {
   }
 }
 
-// Stopped by a scheduler or a user while a command runs, the probe ends the
-// command as at the time limit, then dies of the signal it got.
+// Stopped by a scheduler or a user while a command runs, the runner ends the
+// command as at the time limit, then hands the signal back, taken, for the
+// caller to end the probe with.
 TEST(Run, AStopSignalEndsTheCommandFirst) {
   TestDir dir;
   const std::string pids = dir.Path() + "/pids";
@@ -347,14 +375,15 @@ TEST(Run, AStopSignalEndsTheCommandFirst) {
     const pid_t probe = fork();
     ASSERT_GE(probe, 0);
     if (probe == 0) {
-      (void)process::Run({tool, pids});
-      _exit(0);
+      const Ran got = Seen(process::Run({tool, pids}));
+      _exit(got.kind == Failure::Kind::kStopped && got.signal == sig && got.stop_signal == sig ? 0
+                                                                                               : 1);
     }
     while (Pids(pids).size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(probe, sig);
     int status = 0;
     ASSERT_EQ(waitpid(probe, &status, 0), probe);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << ": " << status;
     for (const pid_t p : Pids(pids)) EXPECT_TRUE(Ended(p)) << sig << ": " << p;
   }
 }
@@ -367,7 +396,7 @@ bool RealSudoToNobody() {
   std::ifstream map("/proc/self/uid_map");
   std::string inside, outside, count;
   if (!(map >> inside >> outside >> count) || count != "4294967295") return false;
-  return process::Run({"/usr/bin/sudo", "-n", "-u", "nobody", "/bin/true"}).err.empty();
+  return Seen(process::Run({"/usr/bin/sudo", "-n", "-u", "nobody", "/bin/true"})).err.empty();
 }
 
 // With the real sudo, the command runs as another user: SIGTERM to sudo is
@@ -384,7 +413,7 @@ TEST(Run, RealSudoPassesTheEndOnToTheCommand) {
   EnvGuard time(limits::kCommandTimeVariable, "500");
   EnvGuard grace(limits::kCommandGraceVariable, "2000");
   const auto start = std::chrono::steady_clock::now();
-  Exit got = process::Run({"/usr/bin/sudo", "-u", "nobody", tool, pids});
+  const Ran got = Seen(process::Run({"/usr/bin/sudo", "-u", "nobody", tool, pids}));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(got.err, "still running after 500 milliseconds");
   EXPECT_LT(took, std::chrono::seconds(5));

@@ -421,6 +421,25 @@ TEST_F(Daily, ToolsAreBoundInTimeAndOutput) {
   }
 }
 
+// Stopped by a scheduler or a user while a tool runs, the probe ends the
+// tool first and then dies of that signal, as it would without a tool:
+// nothing on either output, and no later tool is started.
+TEST_F(Daily, AStopSignalWhileAToolRunsEndsTheRunByThatSignal) {
+  const std::pair<const char*, int> signals[] = {
+      {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+  for (const auto& [sig, number] : signals) {
+    Tools tools;
+    // The stand-in sudo runs the tool in its place: its parent is the probe.
+    tools.Command(1) = std::string("kill -") + sig + " $PPID; sleep 1000 & wait";
+    Install(tools);
+    const Outcome o = RunDaily({std::string(limits::kCommandGraceVariable) + "=300"});
+    EXPECT_EQ(o.status, 128 + number) << sig;
+    EXPECT_EQ(o.out, "") << sig;
+    EXPECT_EQ(o.err, "") << sig;
+    EXPECT_EQ(SudoCalls(), FirstCalls(2)) << sig;
+  }
+}
+
 // All four tools just under the cap at once: each answer is dropped once it
 // is decoded, so the run holds one of them at a time, not four.
 TEST_F(Daily, FourLargeAnswersAreHeldOneAtATime) {

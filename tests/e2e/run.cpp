@@ -58,7 +58,9 @@ std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra) {
   return env;
 }
 
-Outcome OutcomeOf(process::Exit e) {
+Outcome OutcomeOf(Result<process::Exit> run) {
+  if (!run.Ok()) throw std::runtime_error("cannot run the command: " + run.Error());
+  process::Exit& e = run.Value();
   Outcome o{std::move(e.stdout_text), std::move(e.stderr_text), -1, e.max_rss_kib};
   if (WIFEXITED(e.wait_status)) o.status = WEXITSTATUS(e.wait_status);
   if (WIFSIGNALED(e.wait_status)) o.status = 128 + WTERMSIG(e.wait_status);
@@ -79,10 +81,9 @@ Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::s
   // the call alone.
   const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   setenv("PATH", path.c_str(), 1);
-  process::Exit e = process::RunWithEnv(argv, env);
+  Result<process::Exit> run = process::RunWithEnv(argv, env);
   setenv("PATH", saved.c_str(), 1);
-  if (e.wait_status == -1) throw std::runtime_error("cannot run tarvik: " + e.err);
-  return OutcomeOf(std::move(e));
+  return OutcomeOf(std::move(run));
 }
 
 namespace {

@@ -54,7 +54,8 @@ inline std::string Fixture(const std::string& name) {
 std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra = {});
 
 // What a finished child left: its exit status, or 128 + N for signal N.
-Outcome OutcomeOf(process::Exit e);
+// Throws when no child could be run.
+Outcome OutcomeOf(Result<process::Exit> run);
 
 // Runs "tarvik" found through PATH (so argument 0 is "tarvik"), with
 // extraEnv added to a small fixed environment; an extra item replaces a

@@ -129,11 +129,12 @@ TEST_F(TlsEnvironment, NoKeyLogIsWritten) {
   // The same libraries write one for a client that does not hide the
   // variable: ldapsearch over StartTLS.
   const std::string witness = home_.Path() + "/witness.keys";
-  const process::Exit search = process::RunWithEnv(
+  const Result<process::Exit> search = process::RunWithEnv(
       {"ldapsearch", "-x", "-ZZ", "-H", std::string("ldap://") + kTlsHost, "-b", "", "-s", "base",
        "1.1"},
       {"PATH=/usr/bin:/bin", "LDAPTLS_CACERT=" + certs_.Pem("ca"), "SSLKEYLOGFILE=" + witness});
-  ASSERT_EQ(search.err, "") << search.stderr_text;
+  ASSERT_EQ(process::FailureText(search), "")
+      << (search.Ok() ? search.Value().stderr_text : std::string());
   ASSERT_FALSE(ReadFile(witness).empty()) << "GnuTLS wrote no key log for ldapsearch";
 
   const std::string keys = home_.Path() + "/tarvik.keys";

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "process/process.hpp"
+#include "process/internal.hpp"
 
 namespace tarvik::testing {
 
@@ -19,11 +19,13 @@ Module NoopsrchModule() {
     if (*named == '\0') return {"", "the noopsrch module is turned off (TARVIK_NOOPSRCH is empty)"};
     path = named;
   } else {
-    process::Exit e = process::Run({TARVIK_BUILD_NOOPSRCH, "--path"});
-    if (!e.err.empty()) {
-      return {"", "scripts/build-noopsrch --path failed (" + e.err + "): " + e.stderr_text};
+    const Result<process::Exit> run = process::Run({TARVIK_BUILD_NOOPSRCH, "--path"});
+    if (const std::string why = process::FailureText(run); !why.empty()) {
+      const std::string said = run.Ok() ? run.Value().stderr_text : "";
+      return {"", "scripts/build-noopsrch --path failed (" + why + "): " + said};
     }
-    path = e.stdout_text.substr(0, e.stdout_text.find('\n'));
+    const std::string& out = run.Value().stdout_text;
+    path = out.substr(0, out.find('\n'));
     if (path.empty()) return {"", std::string("the noopsrch module is not built: ") + kHowTo};
   }
   std::error_code ec;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "process/process.hpp"
+#include "process/internal.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {
@@ -19,9 +19,9 @@ namespace {
 // standard error is passed on to the test's, to explain a failed start.
 bool RunScript(std::vector<std::string> args) {
   args.insert(args.begin(), TARVIK_RUN_SLAPD);
-  const process::Exit e = process::Run(args);
-  (void)std::fputs(e.stderr_text.c_str(), stderr);
-  return e.wait_status != -1 && e.err.empty();
+  const Result<process::Exit> run = process::Run(args);
+  if (run.Ok()) (void)std::fputs(run.Value().stderr_text.c_str(), stderr);
+  return process::FailureText(run).empty();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "process/process.hpp"
+#include "process/internal.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {
@@ -16,8 +16,11 @@ constexpr const char* kZimbraCaDir = "/opt/zimbra/conf/ca";
 
 // Runs argv; throws with what it said when it fails.
 void Run(const std::vector<std::string>& argv) {
-  const process::Exit e = process::Run(argv);
-  if (!e.err.empty()) throw std::runtime_error(argv[0] + ": " + e.err + ": " + e.stderr_text);
+  const Result<process::Exit> run = process::Run(argv);
+  if (const std::string why = process::FailureText(run); !why.empty()) {
+    const std::string said = run.Ok() ? run.Value().stderr_text : "";
+    throw std::runtime_error(argv[0] + ": " + why + ": " + said);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "process/process.hpp"
+#include "process/internal.hpp"
 #include "tests/harness/files.hpp"
 #include "tests/harness/testdir.hpp"
 
@@ -39,10 +39,19 @@ class Textfile : public ::testing::Test {
     dir_.Script("bin/tarvik", "echo \"$*\" >>'" + dir_.Path() + "/calls'\n" + body);
   }
 
-  process::Exit Run(const std::vector<std::string>& args) const {
+  // What the run left, with err the text of its failure ("" for success).
+  struct Ran : process::Exit {
+    std::string err;
+  };
+
+  Ran Run(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {bin_ + "/tarvik-textfile"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return process::Run(argv);
+    const Result<process::Exit> run = process::Run(argv);
+    Ran ran;
+    if (run.Ok()) static_cast<process::Exit&>(ran) = run.Value();
+    ran.err = process::FailureText(run);
+    return ran;
   }
 
   std::string File(const std::string& mode) const {
@@ -67,7 +76,7 @@ class Textfile : public ::testing::Test {
 
 TEST_F(Textfile, GoodRunWritesHealthAndRecord) {
   Probe("echo '" + kHourly + "'");
-  const process::Exit e = Run({"hourly", out_});
+  const Ran e = Run({"hourly", out_});
   EXPECT_EQ(e.err, "");
   EXPECT_EQ(e.stderr_text, "");
   EXPECT_EQ(ReadFile(dir_.Path() + "/calls"), "-hourly\n");
@@ -112,7 +121,7 @@ TEST_F(Textfile, FailedRunWritesOnlyHealthAndKeepsTheLastSuccess) {
   };
   for (const Case& c : cases) {
     Probe(c.body);
-    const process::Exit e = Run({"hourly", out_});
+    const Ran e = Run({"hourly", out_});
     EXPECT_EQ(e.err, "exit status 1") << c.label;
     const std::string message = e.stderr_text.size() > 20 ? e.stderr_text.substr(20) : "";
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.label << ": " << e.stderr_text;
@@ -126,7 +135,7 @@ TEST_F(Textfile, FailedRunWritesOnlyHealthAndKeepsTheLastSuccess) {
 
 TEST_F(Textfile, FirstRunFailingHasNoLastSuccess) {
   Probe("exit 3");
-  const process::Exit e = Run({"daily", out_});
+  const Ran e = Run({"daily", out_});
   EXPECT_EQ(e.err, "exit status 1");
   EXPECT_EQ(ReadFile(dir_.Path() + "/calls"), "-daily\n");
   const std::string text = File("daily");
@@ -143,14 +152,14 @@ TEST_F(Textfile, UsageAndUnwritableDirectory) {
                                              {"-hourly", out_},
                                              {"hourly", out_, "x"},
                                              {"hourly", ""}}) {
-    const process::Exit e = Run(args);
+    const Ran e = Run(args);
     EXPECT_EQ(e.err, "exit status 2");
     EXPECT_EQ(e.stderr_text.rfind("usage: tarvik-textfile hourly|daily DIR\n", 0), 0U);
   }
   EXPECT_EQ(Run({"--help"}).err, "");
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/calls"));
 
-  const process::Exit e = Run({"hourly", out_ + "/missing"});
+  const Ran e = Run({"hourly", out_ + "/missing"});
   EXPECT_EQ(e.err, "exit status 1");
   EXPECT_NE(e.stderr_text.find("create a file in " + out_ + "/missing: no such file or directory"),
             std::string::npos)
