@@ -160,12 +160,12 @@ int Run(int argc, char** argv) {
 
   if (daily) {
     doing = "running the daily report";
-    OrFatal(PrintRecord(OrFatal(RunDaily())));
+    OrFatal(PrintRecord(OrFatal(RunDaily()), "daily record"));
   } else if (hourly) {
     doing = "running the hourly inventory";
     HourlyRecord record;
     OrFatal(RunHourly(*conn, queries, record));
-    OrFatal(PrintRecord(record));
+    OrFatal(PrintRecord(record, "hourly record"));
   } else {
     WriteStderr(flag::Usage(argv0, flags));
     _exit(kExitNoMode);

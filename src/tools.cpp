@@ -18,8 +18,8 @@ std::string CommandText(const std::vector<std::string>& argv) {
   return text;
 }
 
-Result<std::string> RunTool(const std::vector<std::string>& argv) {
-  Result<std::string> output = process::Output(argv);
+Result<std::string> RunTool(const std::vector<std::string>& argv, std::size_t stdout_cap) {
+  Result<std::string> output = process::Output(argv, stdout_cap);
   if (output.Ok() || output.Fault().kind != Failure::Kind::kBound) return output;
   // A bound that we enforced names the command it ended; the child's own
   // end ("exit status 3") is shown as it is.
@@ -32,11 +32,13 @@ Result<std::string> RunTool(const std::vector<std::string>& argv) {
 
 Result<std::string> RunMorvctl(std::string_view module, std::string_view cmd) {
   return RunTool({"sudo", "-u", "zimbra", "/opt/zimbra/bin/morvctl", "--json", std::string(module),
-                  std::string(cmd)});
+                  std::string(cmd)},
+                 kSuiteAnswerCap);
 }
 
 Result<std::string> RunZmcontrol(std::string_view cmd) {
-  return RunTool({"sudo", "-u", "zimbra", "/opt/zimbra/bin/zmcontrol", std::string(cmd)});
+  return RunTool({"sudo", "-u", "zimbra", "/opt/zimbra/bin/zmcontrol", std::string(cmd)},
+                 kReleaseCap);
 }
 
 }  // namespace tarvik
