@@ -1,6 +1,8 @@
 // The connection: dial, StartTLS, bind, the bounded wait for responses, and
 // close.
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <ldap.h>
 #include <malloc.h>
 #include <netdb.h>
@@ -490,6 +492,14 @@ Result<void> Bind(Conn& c, std::string_view dn, std::string_view password) {
 constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kZimbraCaDir = "/opt/zimbra/conf/ca";
 
+// A certificate that does not chain to a trusted authority, or is not
+// issued for host as a server: libldap reports several of these alike, so
+// one text covers all.
+std::string UntrustedCertificate(std::string_view host) {
+  return "its certificate is not signed by a trusted authority, or not issued for " +
+         std::string(host);
+}
+
 Failure TlsFailure(const Conn& c, std::string_view why) {
   return Failure{
       CodeError(kNetworkError, "cannot start TLS with " + c.Peer() + ": " + std::string(why))};
@@ -576,11 +586,42 @@ Result<void> Handshake(Conn& c, std::string_view host) {
   // text covers them. Anything else went wrong in the handshake itself.
   if (rc == LDAP_CONNECT_ERROR &&
       (why == "(unknown error code)" || why.find("certificate") != std::string::npos)) {
-    return TlsFailure(c,
-                      "its certificate is not signed by a trusted authority, or not issued for " +
-                          std::string(host));
+    return TlsFailure(c, UntrustedCertificate(host));
   }
   return TlsFailure(c, "the TLS handshake failed: " + ascii::LowerFirst(why));
+}
+
+struct CertDeleter {
+  void operator()(gnutls_x509_crt_int* crt) const { gnutls_x509_crt_deinit(crt); }
+};
+using CertPtr = std::unique_ptr<gnutls_x509_crt_int, CertDeleter>;
+
+// The server's own certificate, as the handshake received it.
+CertPtr PeerCertificate(LDAP* ld) {
+  berval der{};
+  if (ldap_get_option(ld, LDAP_OPT_X_TLS_PEERCERT, &der) != LDAP_OPT_SUCCESS) return nullptr;
+  std::unique_ptr<char, decltype(&ber_memfree)> hold(der.bv_val, ber_memfree);
+  gnutls_x509_crt_t raw = nullptr;
+  if (der.bv_val == nullptr || gnutls_x509_crt_init(&raw) < 0) return nullptr;
+  CertPtr crt(raw);
+  const gnutls_datum_t data{reinterpret_cast<unsigned char*>(der.bv_val),
+                            static_cast<unsigned>(der.bv_len)};
+  if (gnutls_x509_crt_import(crt.get(), &data, GNUTLS_X509_FMT_DER) < 0) return nullptr;
+  return crt;
+}
+
+// The checks that libldap leaves out, made by GnuTLS on the certificate
+// that libldap has already verified up to a trusted authority: that it
+// names host as RFC 6125 says (a name in a subjectAltName dNSName, an
+// address in an iPAddress one, the subject's CN only for a name and only
+// when there is no dNSName at all; libldap would also take the CN of a
+// certificate whose subjectAltName names other hosts), and that an extended
+// key usage, when it has one, allows TLS server authentication.
+bool IssuedForServer(LDAP* ld, std::string_view host) {
+  const CertPtr crt = PeerCertificate(ld);
+  const std::string name(host);
+  return crt != nullptr && gnutls_x509_crt_check_hostname2(crt.get(), name.c_str(), 0) != 0 &&
+         gnutls_x509_crt_check_key_purpose(crt.get(), GNUTLS_KP_TLS_WWW_SERVER, 0) != 0;
 }
 
 Result<void> StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
@@ -599,7 +640,12 @@ Result<void> StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
       c, msgid, LDAP_RES_EXTENDED, [](LDAPMessage*) {},
       [&](LDAPMessage* m) { return StartTlsAnswer(c, m); });
   if (!answered.Ok()) return answered;
-  return Handshake(c, host);
+  if (Result<void> shaken = Handshake(c, host); !shaken.Ok()) return shaken;
+  if (tls.verify_peer && !IssuedForServer(c.Handle(), host)) {
+    c.MarkEnded();
+    return TlsFailure(c, UntrustedCertificate(host));
+  }
+  return {};
 }
 
 }  // namespace

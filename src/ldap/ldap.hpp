@@ -60,9 +60,10 @@ struct TlsSetting {
   // StartTLS before the bind, never plain LDAP once asked for (the local
   // configuration's ldap_starttls_supported is "1").
   bool start_tls = false;
-  // The server's certificate must chain to a trusted authority and name the
-  // host; false encrypts without checking either (ssl_allow_untrusted_certs
-  // is "true").
+  // The server's certificate must chain to a trusted authority, name the
+  // host as RFC 6125 says and, if it limits its key's purposes, allow TLS
+  // server authentication; false encrypts without checking any of it
+  // (ssl_allow_untrusted_certs is "true").
   bool verify_peer = true;
 };
 

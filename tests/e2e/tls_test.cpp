@@ -177,18 +177,27 @@ TEST_F(Tls, RefusedWithoutABindAndWithoutPlainLdap) {
   struct Case {
     const char* name;
     const char* served;  // "" for a directory without TLS
+    std::string host;    // ldap_host
     std::string fatal;
   };
-  const std::string host = kTlsHost;
-  const std::string untrusted =
-      "its certificate is not signed by a trusted authority, or not "
-      "issued for " +
-      host;
+  const auto untrusted = [](const std::string& host) {
+    return Refused(
+        host, "its certificate is not signed by a trusted authority, or not issued for " + host);
+  };
+  const std::string name = kTlsHost;
+  const std::string address = "127.0.0.1";
   const Case cases[] = {
-      {"another authority", "stranger", Refused(host, untrusted)},
-      {"another name", "misnamed", Refused(host, untrusted)},
-      {"no TLS", "",
-       Refused(host,
+      {"another authority", "stranger", name, untrusted(name)},
+      {"another name", "misnamed", name, untrusted(name)},
+      // The subject's CN counts only without a subjectAltName of the kind.
+      {"subjectAltName DNS of another host, CN of this one", "san-other", name, untrusted(name)},
+      {"subjectAltName IP of another address, CN of this one", "ip-other", address,
+       untrusted(address)},
+      // An address is taken from an IP subjectAltName only, never a CN.
+      {"CN of this address, no subjectAltName", "cn-ip", address, untrusted(address)},
+      {"extended key usage for clients only", "client-only", name, untrusted(name)},
+      {"no TLS", "", name,
+       Refused(name,
                "the server refused StartTLS with code 2 \"Protocol Error\": unsupported "
                "extended operation")},
   };
@@ -196,7 +205,7 @@ TEST_F(Tls, RefusedWithoutABindAndWithoutPlainLdap) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> plain = {"--debug", "stats"};
     const Slapd server({}, {}, *c.served != '\0' ? Serving(c.served) : plain);
-    const Outcome o = RunWith(TlsKeys(kTlsHost));
+    const Outcome o = RunWith(TlsKeys(c.host));
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(FatalMessage(o.err), c.fatal);
@@ -204,11 +213,46 @@ TEST_F(Tls, RefusedWithoutABindAndWithoutPlainLdap) {
   }
 }
 
+// Names that RFC 6125 accepts for the host: its own name or a wildcard for
+// it in the subjectAltName, an address in an IP subjectAltName, and the CN of
+// a certificate without any subjectAltName. -h binds, over TLS, and ends.
+TEST_F(Tls, AcceptsTheNamesOfTheHost) {
+  struct Case {
+    const char* served;
+    const char* host;
+  };
+  for (const Case& c : {Case{"server", kTlsHost}, Case{"ip", "127.0.0.1"},
+                        Case{"wildcard", kTlsHost}, Case{"cn-only", kTlsHost}}) {
+    SCOPED_TRACE(c.served);
+    const Slapd server({}, {}, Serving(c.served, true));
+    const Outcome o = RunWith(TlsKeys(c.host), {"-h"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, Usage());
+    EXPECT_TRUE(SawBind(server));
+  }
+}
+
+// ssl_allow_untrusted_certs=true checks neither the chain nor the name nor
+// the purpose, and still encrypts (the directory takes binds over TLS only).
 TEST_F(Tls, UntrustedCertificatesAllowedStillEncrypt) {
-  const Slapd server(Fixture("hourly.ldif"), {}, Serving("stranger", true));
-  const Outcome o = RunWith(TlsKeys(kTlsHost, "1", "true"));
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out.rfind("{\"flux_zimbra\":", 0), 0u);
+  {
+    const Slapd server(Fixture("hourly.ldif"), {}, Serving("stranger", true));
+    const Outcome o = RunWith(TlsKeys(kTlsHost, "1", "true"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("{\"flux_zimbra\":", 0), 0u);
+  }
+  struct Case {
+    const char* served;
+    const char* host;
+  };
+  for (const Case& c : {Case{"misnamed", kTlsHost}, Case{"san-other", kTlsHost},
+                        Case{"ip-other", "127.0.0.1"}, Case{"client-only", kTlsHost}}) {
+    SCOPED_TRACE(c.served);
+    const Slapd server({}, {}, Serving(c.served, true));
+    const Outcome o = RunWith(TlsKeys(c.host, "1", "true"), {"-h"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, Usage());
+  }
 }
 
 // Stand-ins that answer StartTLS with success and then speak no TLS, or

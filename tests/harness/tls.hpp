@@ -24,6 +24,9 @@ inline constexpr const char* kOtherTlsHost = "other.tarvik.test";
 //   "misnamed"  for kOtherTlsHost, signed by "ca"
 //   "other-ca"  a second authority that nothing trusts
 //   "stranger"  for kTlsHost, signed by "other-ca"
+// and, signed by "ca", the certificates that tests/slapd/make-certs lists
+// for the name and purpose checks ("san-other", "ip-other", "client-only",
+// "ip", "wildcard", "cn-only", "cn-ip").
 // Throws std::runtime_error when they cannot be made.
 class TestCerts {
  public:
