@@ -3,15 +3,20 @@
 // arrive and keeping the last cn of the value searches, with nothing else
 // around it. Prints one "key value" line per query.
 //
-//   floor [--noop] URL BINDDN PASSWORD HOST   the 22 searches for HOST
-//   floor URL BINDDN PASSWORD                 the bind alone
+//   floor [--noop | --tally] URL BINDDN PASSWORD HOST   the searches for HOST
+//   floor URL BINDDN PASSWORD                           the bind alone
 //
 // With --noop, the 18 counting searches carry the no-op search control, not
 // critical: a server with the noopsrch overlay answers them with the count
 // alone (numSearchEntries of the response control), and one without it
 // sends the entries, which are counted. That is the floor for counting on
-// the server.
+// the server. With --tally, the eleven counts of the host's accounts (all,
+// administrators, the two resource types, the six statuses) are one search
+// instead, for the host's accounts with the five attributes that their
+// conditions read, counted as they arrive; the other counts carry the
+// control as with --noop. That is the floor for counting in one pass.
 #include <ldap.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +70,10 @@ constexpr Query kQueries[] = {
 };
 
 constexpr const char* kNoopSearch = "1.3.6.1.4.1.4203.666.5.18";
+
+bool IsAccountCount(const Query& q) {
+  return !q.value && (q.head == kAccount || q.head == kAdmin);
+}
 
 [[noreturn]] void Fail(const char* what, int rc) {
   (void)std::fprintf(stderr, "floor: %s: %s\n", what, ldap_err2string(rc));
@@ -137,17 +146,74 @@ void Run(LDAP* ld, const Query& q, const char* host, bool noop) {
   }
 }
 
+// True when the first value of attribute in entry m equals word, ignoring
+// ASCII letter case (the generated directory holds plain words only).
+bool Is(LDAP* ld, LDAPMessage* m, const char* attribute, const char* word) {
+  berval** vals = ldap_get_values_len(ld, m, attribute);
+  const bool is = vals != nullptr && vals[0] != nullptr && vals[0]->bv_len == std::strlen(word) &&
+                  strncasecmp(vals[0]->bv_val, word, vals[0]->bv_len) == 0;
+  ldap_value_free_len(vals);
+  return is;
+}
+
+// The eleven account counts from one search over the host's accounts.
+void Tally(LDAP* ld, const char* host) {
+  const std::string filter =
+      std::string("(&(objectClass=zimbraAccount)(zimbraMailHost=") + host + "))";
+  const char* names[] = {"zimbraAccountStatus",   "zimbraCalResType",       "zimbraIsAdminAccount",
+                         "zimbraIsSystemAccount", "zimbraIsSystemResource", nullptr};
+  constexpr const char* kStatuses[] = {"active", "maintenance", "locked",
+                                       "closed", "lockout",     "pending"};
+  int msgid = 0;
+  int rc = ldap_search_ext(ld, "", LDAP_SCOPE_SUBTREE, filter.c_str(), const_cast<char**>(names), 0,
+                           nullptr, nullptr, nullptr, 0, &msgid);
+  if (rc != LDAP_SUCCESS) Fail("tally", rc);
+  long long account = 0, admin = 0, equipment = 0, location = 0, status[6] = {};
+  for (;;) {
+    LDAPMessage* m = nullptr;
+    const int tag = ldap_result(ld, msgid, LDAP_MSG_ONE, nullptr, &m);
+    if (tag <= 0) Fail("tally", LDAP_SERVER_DOWN);
+    if (tag == LDAP_RES_SEARCH_ENTRY) {
+      if (Is(ld, m, "zimbraIsAdminAccount", "TRUE")) ++admin;
+      if (!Is(ld, m, "zimbraIsSystemAccount", "TRUE") &&
+          !Is(ld, m, "zimbraIsSystemResource", "TRUE")) {
+        ++account;
+        if (Is(ld, m, "zimbraCalResType", "Equipment")) ++equipment;
+        if (Is(ld, m, "zimbraCalResType", "Location")) ++location;
+        for (int s = 0; s < 6; ++s) {
+          if (Is(ld, m, "zimbraAccountStatus", kStatuses[s])) ++status[s];
+        }
+      }
+    } else if (tag == LDAP_RES_SEARCH_RESULT) {
+      int code = 0;
+      rc = ldap_parse_result(ld, m, &code, nullptr, nullptr, nullptr, nullptr, 1);
+      if (rc != LDAP_SUCCESS) Fail("tally", rc);
+      if (code != LDAP_SUCCESS) Fail("tally", code);
+      break;
+    }
+    ldap_msgfree(m);
+  }
+  (void)std::printf(
+      "number_account %lld\nnumber_admin_account %lld\nnumber_resource_equipment %lld\n"
+      "number_resource_location %lld\n",
+      account, admin, equipment, location);
+  for (int s = 0; s < 6; ++s)
+    (void)std::printf("number_%s_account %lld\n", kStatuses[s], status[s]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool noop = argc > 1 && std::strcmp(argv[1], "--noop") == 0;
-  if (noop) {
+  const bool tally = argc > 1 && std::strcmp(argv[1], "--tally") == 0;
+  if (noop || tally) {
     --argc;
     ++argv;
   }
-  if ((argc != 4 && argc != 5) || (noop && argc != 5)) {
-    (void)std::fprintf(
-        stderr, "usage: floor [--noop] URL BINDDN PASSWORD HOST | floor URL BINDDN PASSWORD\n");
+  if ((argc != 4 && argc != 5) || ((noop || tally) && argc != 5)) {
+    (void)std::fprintf(stderr,
+                       "usage: floor [--noop | --tally] URL BINDDN PASSWORD HOST |"
+                       " floor URL BINDDN PASSWORD\n");
     return 2;
   }
   LDAP* ld = nullptr;
@@ -160,7 +226,15 @@ int main(int argc, char** argv) {
   rc = ldap_sasl_bind_s(ld, argv[2], LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
   if (rc != LDAP_SUCCESS) Fail("bind", rc);
   if (argc == 5) {
-    for (const Query& q : kQueries) Run(ld, q, argv[4], noop);
+    bool tallied = false;
+    for (const Query& q : kQueries) {
+      if (tally && IsAccountCount(q)) {
+        if (!tallied) Tally(ld, argv[4]);
+        tallied = true;
+        continue;
+      }
+      Run(ld, q, argv[4], noop || tally);
+    }
   }
   // Like the probe, unbind before it exits.
   (void)std::fflush(stdout);

@@ -1,14 +1,15 @@
-// Writes a Zimbra-like directory of N ordinary accounts as LDIF on standard
-// output, for loading after tests/slapd/base.ldif, and the 22 answers that the
-// hourly inventory must give for the measured host into EXPECTED, one
-// "key value" line each.
+// Writes a directory of N ordinary accounts as LDIF on standard output, its
+// entries shaped as Zimbra writes them, for loading after
+// tests/slapd/base.ldif, and the 22 answers that the hourly inventory must
+// give for the measured host into EXPECTED, one "key value" line each.
 //
 // The mix is drawn from a fixed hash of each entry's number, so the same N
 // always gives the same directory: most accounts live on the measured host,
 // the rest on two other mailbox servers; most are active, a few are in each
 // other status; a few are administrators or calendar resources; every domain
 // has its GAL account (a system account), the measured host its spam, ham and
-// quarantine accounts and a system resource; lists are spread like accounts.
+// quarantine accounts and a system resource; lists are spread like accounts,
+// and every domain has a dynamic group of all its accounts.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -92,20 +93,25 @@ void Account(Writer& w, Expected& e, const char* measured, std::uint64_t i, cons
   w.Id(i, 3);
   Emit(o,
        "dn: uid=%s,ou=people,dc=%s,dc=bench,dc=example\n"
-       "objectClass: zimbraAccount\n"
-       "uid: %s\ncn: %s\nsn: %s\nmail: %s@%s.bench.example\n"
+       "objectClass: inetOrgPerson\nobjectClass: zimbraAccount\nobjectClass: amavisAccount\n"
+       "%s"
+       "uid: %s\ncn: %s\nsn: %s\ndisplayName: %s\nmail: %s@%s.bench.example\n"
        "zimbraId: %s\n"
        "zimbraMailHost: %s\n"
        "zimbraMailDeliveryAddress: %s@%s.bench.example\n"
+       "zimbraMailStatus: enabled\n"
        "zimbraAccountStatus: %s\n"
        "userPassword: {SSHA}%016" PRIx64 "%016" PRIx64 "\n",
-       uid, domain, uid, uid, uid, uid, domain, w.zimbraId, mailHost, uid, domain,
-       kStatuses[status], Mix(i * 16 + 11), Mix(i * 16 + 12));
+       uid, domain, resType != nullptr ? "objectClass: zimbraCalendarResource\n" : "", uid, uid,
+       uid, uid, uid, domain, w.zimbraId, mailHost, uid, domain, kStatuses[status],
+       Mix(i * 16 + 11), Mix(i * 16 + 12));
   if (Draw(i, 4) < 50) Emit(o, "zimbraMailAlias: %s.alias@%s.bench.example\n", uid, domain);
   if (admin) Emit(o, "zimbraIsAdminAccount: TRUE\n");
   if (system) Emit(o, "zimbraIsSystemAccount: TRUE\n");
   if (sysResource) Emit(o, "zimbraIsSystemResource: TRUE\n");
-  if (resType != nullptr) Emit(o, "zimbraCalResType: %s\n", resType);
+  if (resType != nullptr) {
+    Emit(o, "zimbraAccountCalendarUserType: RESOURCE\nzimbraCalResType: %s\n", resType);
+  }
   Emit(o, "\n");
 
   if (std::strcmp(mailHost, measured) != 0) return;
@@ -117,8 +123,11 @@ void Account(Writer& w, Expected& e, const char* measured, std::uint64_t i, cons
   if (resType != nullptr && std::strcmp(resType, "Location") == 0) ++e.location;
 }
 
-void Server(std::FILE* o, const char* name, const char* services) {
-  Emit(o, "dn: cn=%s,cn=servers,cn=zimbra\nobjectClass: zimbraServer\ncn: %s\n", name, name);
+void Server(Writer& w, std::uint64_t i, const char* name, const char* services) {
+  std::FILE* o = w.out;
+  w.Id(i, 14);
+  Emit(o, "dn: cn=%s,cn=servers,cn=zimbra\nobjectClass: zimbraServer\ncn: %s\nzimbraId: %s\n", name,
+       name, w.zimbraId);
   std::string list(services);
   for (std::size_t at = 0; at < list.size();) {
     std::size_t end = list.find(' ', at);
@@ -163,11 +172,11 @@ int main(int argc, char** argv) {
   }
 
   Emit(o, "dn: cn=servers,cn=zimbra\nobjectClass: organizationalRole\ncn: servers\n\n");
-  Server(o, host, "ldap proxy mta mailbox stats logger memcached spell");
-  Server(o, kOtherHosts[0], "mailbox mta stats");
-  Server(o, kOtherHosts[1], "mailbox stats");
-  Server(o, "ldap2.bench.example", "ldap stats");
-  Server(o, "edge.bench.example", "proxy mta memcached");
+  Server(w, 0, host, "ldap proxy mta mailbox stats logger memcached spell");
+  Server(w, 1, kOtherHosts[0], "mailbox mta stats");
+  Server(w, 2, kOtherHosts[1], "mailbox stats");
+  Server(w, 3, "ldap2.bench.example", "ldap stats");
+  Server(w, 4, "edge.bench.example", "proxy mta memcached");
 
   Emit(o,
        "dn: dc=example\nobjectClass: dcObject\nobjectClass: organization\ndc: example\n"
@@ -179,21 +188,33 @@ int main(int argc, char** argv) {
     (void)std::snprintf(domain, sizeof domain, "d%05" PRIu64, d);
     w.Id(d, 6);
     Emit(o,
-         "dn: dc=%s,dc=bench,dc=example\nobjectClass: zimbraDomain\ndc: %s\n"
+         "dn: dc=%s,dc=bench,dc=example\nobjectClass: dcObject\nobjectClass: organization\n"
+         "objectClass: zimbraDomain\nobjectClass: amavisAccount\ndc: %s\no: %s.bench.example\n"
          "zimbraDomainName: %s.bench.example\nzimbraDomainType: local\nzimbraId: %s\n\n"
          "dn: ou=people,dc=%s,dc=bench,dc=example\nobjectClass: organizationalUnit\n"
-         "ou: people\n\n",
-         domain, domain, domain, w.zimbraId, domain);
+         "ou: people\n\n"
+         "dn: cn=groups,dc=%s,dc=bench,dc=example\nobjectClass: organizationalRole\n"
+         "cn: groups\n\n",
+         domain, domain, domain, domain, w.zimbraId, domain, domain);
+    w.Id(d, 15);
+    Emit(o,
+         "dn: cn=everyone,cn=groups,dc=%s,dc=bench,dc=example\nobjectClass: groupOfURLs\n"
+         "objectClass: dgIdentityAux\nobjectClass: zimbraGroup\ncn: everyone\n"
+         "memberURL: ldap:///ou=people,dc=%s,dc=bench,dc=example??sub?(objectClass=zimbraAccount)\n"
+         "zimbraId: %s\nzimbraIsACLGroup: FALSE\n"
+         "zimbraMailAlias: everyone@%s.bench.example\n\n",
+         domain, domain, w.zimbraId, domain);
   }
   for (std::uint64_t a = 0; a < aliases; ++a) {
     w.Id(a, 8);
     Emit(o,
          "dn: dc=a%05" PRIu64
-         ",dc=bench,dc=example\nobjectClass: zimbraDomain\n"
-         "dc: a%05" PRIu64 "\nzimbraDomainName: a%05" PRIu64
+         ",dc=bench,dc=example\nobjectClass: dcObject\nobjectClass: organization\n"
+         "objectClass: zimbraDomain\nobjectClass: amavisAccount\n"
+         "dc: a%05" PRIu64 "\no: a%05" PRIu64 ".bench.example\nzimbraDomainName: a%05" PRIu64
          ".bench.example\n"
          "zimbraDomainType: alias\nzimbraId: %s\n\n",
-         a, a, a, w.zimbraId);
+         a, a, a, a, w.zimbraId);
   }
 
   // The installer's accounts: the first administrator, the spam, ham and
@@ -234,10 +255,11 @@ int main(int argc, char** argv) {
     w.Id(id, 13);
     Emit(o,
          "dn: uid=list%06" PRIu64
-         ",ou=people,dc=%s,dc=bench,dc=example\n"
-         "objectClass: zimbraDistributionList\nuid: list%06" PRIu64
+         ",cn=groups,dc=%s,dc=bench,dc=example\n"
+         "objectClass: zimbraDistributionList\nobjectClass: zimbraMailRecipient\n"
+         "uid: list%06" PRIu64
          "\n"
-         "zimbraId: %s\nzimbraMailHost: %s\n"
+         "zimbraId: %s\nzimbraMailHost: %s\nzimbraMailStatus: enabled\n"
          "zimbraMailAlias: list%06" PRIu64 "@%s.bench.example\n\n",
          l, domain, l, w.zimbraId, listHost, l, domain);
     if (std::strcmp(listHost, host) == 0) ++e.dl;

@@ -173,11 +173,13 @@ TYPED_TEST(HourlyOwnServer, ASizeLimitAfterSomeEntries) {
   EXPECT_EQ(FatalMessage(o.err), "error: LDAP Result Code 4 \"Size Limit Exceeded\": ") << o.err;
 }
 
-// What the store block leaves out, on entries as Zimbra writes them: a
-// delegated administrator is an account but not an administrator; a list
-// without zimbraMailHost is homed on no host; a dynamic group (the fixture's
-// "everyone") is not a distribution list; calendar resources are accounts
-// (the fixture's room1 and projector are among its ten).
+// What the store block counts and leaves out, on entries as Zimbra writes
+// them: a delegated administrator is an account but not an administrator; a
+// list without zimbraMailHost is homed on no host; a dynamic group (the
+// fixture's "everyone") is not a distribution list; calendar resources are
+// accounts (the fixture's room1 and projector are among its ten). The
+// directory compares a status ignoring letter case and surrounding blanks,
+// and an account in none of the six statuses is still an account.
 TYPED_TEST(HourlyOwnServer, WhatTheStoreCountsLeaveOut) {
   const std::string more = R"(
 dn: uid=helpdesk,ou=people,dc=example,dc=com
@@ -192,8 +194,28 @@ zimbraId: 5f1c0a2e-7d3b-4c1e-9a6f-000000000101
 zimbraMailDeliveryAddress: helpdesk@example.com
 zimbraMailHost: mail.example.com
 zimbraMailStatus: enabled
-zimbraAccountStatus: active
+zimbraAccountStatus: Active
 zimbraIsDelegatedAdminAccount: TRUE
+
+dn: uid=blanks,ou=people,dc=example,dc=com
+objectClass: inetOrgPerson
+objectClass: zimbraAccount
+uid: blanks
+cn: blanks
+sn: blanks
+zimbraId: 5f1c0a2e-7d3b-4c1e-9a6f-000000000103
+zimbraMailHost: mail.example.com
+zimbraAccountStatus:: ICBhY3RpdmUg
+
+dn: uid=archived,ou=people,dc=example,dc=com
+objectClass: inetOrgPerson
+objectClass: zimbraAccount
+uid: archived
+cn: archived
+sn: archived
+zimbraId: 5f1c0a2e-7d3b-4c1e-9a6f-000000000104
+zimbraMailHost: mail.example.com
+zimbraAccountStatus: archived
 
 dn: uid=nowhere,cn=groups,dc=example,dc=com
 objectClass: zimbraDistributionList
@@ -210,9 +232,9 @@ zimbraMailStatus: enabled
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string store = o.out.substr(o.out.find(R"("flux_zimbra_store")"));
   EXPECT_EQ(store.substr(0, store.find(R"(,"number_store_server")")),
-            R"("flux_zimbra_store":{"number_dl":2,"number_account":11,"number_admin_account":2,)"
+            R"("flux_zimbra_store":{"number_dl":2,"number_account":13,"number_admin_account":2,)"
             R"("number_resource_equipment":1,"number_resource_location":1,)"
-            R"("number_active_account":6,"number_maintenance_account":1,)"
+            R"("number_active_account":7,"number_maintenance_account":1,)"
             R"("number_locked_account":1,"number_closed_account":1,)"
             R"("number_lockout_account":1,"number_pending_account":1)");
 }
