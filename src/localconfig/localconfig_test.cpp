@@ -420,8 +420,7 @@ TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
   EXPECT_EQ(got, "open " + dir.File() + ": permission denied");
 }
 
-// The in-memory entry point is the one that the file loader uses, so the
-// two agree on every text; what is beyond the view's end is not read.
+// A table that no load has filled answers every key with empty text.
 TEST(LocalConfig, IsEmptyUntilSet) {
   const LocalConfig empty;
   EXPECT_EQ(empty.Get("ldap_host"), "");
