@@ -184,6 +184,12 @@ struct Unreadable {
 };
 
 std::vector<std::string> CopiesIn(pid_t pid, std::string_view secret) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer maps terabytes of writable shadow memory, which no scan
+  // can read (nor allocate a buffer for), and its quarantine keeps freed
+  // blocks from reuse on purpose: the normal build runs these tests.
+  throw Unreadable{"built with AddressSanitizer, whose shadow memory cannot be scanned"};
+#endif
   const std::string proc = "/proc/" + std::to_string(pid);
   const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   if (mem < 0) throw Unreadable{"cannot open " + proc + "/mem: " + ErrnoText(errno)};
