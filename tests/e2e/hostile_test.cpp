@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -63,12 +64,23 @@ struct Session {
 };
 
 // One run against server. Its events are read as the run goes, so that
-// the server never waits on a full pipe while the run waits on it.
+// the server never waits on a full pipe while the run waits on it. Once the
+// run has ended its connection is closed, which the server reports at once;
+// a server still waiting then never saw the probe (it died before it
+// connected, or never started), and is stopped, so that the session fails
+// instead of waiting for a connection that will not come.
 Session RunAgainst(FakeLdap& server, Leaks leaks) {
-  std::future<Outcome> run =
-      std::async(std::launch::async, [&] { return RunHourly(server, leaks); });
-  std::vector<std::string> events = server.WaitFor("closed");
-  return {run.get(), std::move(events)};
+  std::future<std::vector<std::string>> events =
+      std::async(std::launch::async, [&] { return server.WaitFor("closed"); });
+  Outcome outcome;
+  try {
+    outcome = RunHourly(server, leaks);
+  } catch (...) {
+    server.Stop();
+    throw;
+  }
+  if (events.wait_for(std::chrono::seconds(20)) != std::future_status::ready) server.Stop();
+  return {std::move(outcome), events.get()};
 }
 
 // The members of the hourly record in output order, each with the search

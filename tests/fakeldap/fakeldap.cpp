@@ -50,6 +50,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace {
 
 struct FakeAttr {
@@ -74,12 +76,11 @@ void Event(const std::string& line) {
 }
 
 std::string Hex(const std::string& s) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
+    out.push_back(tarvik::ascii::kHexDigits[c >> 4]);
+    out.push_back(tarvik::ascii::kHexDigits[c & 15]);
   }
   return out;
 }
