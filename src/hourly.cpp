@@ -42,25 +42,26 @@ constexpr AccountCondition kPending{true, "zimbraAccountStatus", "pending", fals
 // A service this host's server entry may enable: the entry is counted, and
 // its cn read, once for each.
 struct Service {
-  std::string_view tail;  // after the host name in kServer's filter
+  std::string_view service;  // as the failure names it
+  std::string_view tail;     // after the host name in kServer's filter
   Fill<std::int64_t> count;
   Fill<std::string> name;
 };
 
 const Service kLdap{
-    ")(zimbraServiceEnabled=ldap))",
+    "ldap", ")(zimbraServiceEnabled=ldap))",
     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_ldap.number_ldap_server; },
     [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_ldap.name_ldap_server; }};
 const Service kProxy{
-    ")(zimbraServiceEnabled=proxy))",
+    "proxy", ")(zimbraServiceEnabled=proxy))",
     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_proxy.number_proxy_server; },
     [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_proxy.name_proxy_server; }};
 const Service kMta{
-    ")(zimbraServiceEnabled=mta))",
+    "MTA", ")(zimbraServiceEnabled=mta))",
     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_mta.number_mta_server; },
     [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_mta.name_mta_server; }};
 const Service kMailbox{
-    ")(zimbraServiceEnabled=mailbox))",
+    "mailbox", ")(zimbraServiceEnabled=mailbox))",
     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_store.number_store_server; },
     [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_store.name_store_server; }};
 
@@ -187,7 +188,7 @@ HourlyQueries FormHourlyQueries(std::string_view host_name) {
     q.counts.push_back({FilterOf(row, host), row.attribute, row.fill, row.tallied});
   q.values.reserve(kServices.size());
   for (const Service* s : kServices) {
-    q.values.push_back({FilterOf(ServerCount(*s), host), "cn", s->name});
+    q.values.push_back({FilterOf(ServerCount(*s), host), "cn", s->name, s->service});
   }
   q.accounts = std::string(kHostAccounts).append(host).append("))");
   return q;
@@ -210,7 +211,12 @@ Result<void> RunHourly(ldap::Conn& conn, const HourlyQueries& queries, HourlyRec
   for (const ValueQuery& q : queries.values) {
     Result<std::optional<std::string>> value = ldap::LastValue(conn, q.filter, q.attribute);
     if (!value.Ok()) return std::move(value).TakeFailure();
-    if (value.Value()) q.fill(record) = std::move(*value.Value());
+    if (!value.Value()) continue;
+    if (value.Value()->size() > kServerNameCap) {
+      return Failure{"the directory's name for this host's " + std::string(q.service) +
+                     " server is over 4 KiB"};
+    }
+    q.fill(record) = std::move(*value.Value());
   }
   return {};
 }

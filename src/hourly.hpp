@@ -3,6 +3,7 @@
 // accounts from one pass over them, the rest one search each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -108,12 +109,20 @@ struct CountQuery {
 };
 
 // The last value of attribute in the entries that match filter; a search that
-// finds none leaves the member as it was.
+// finds none leaves the member as it was. service names the service whose
+// server entry is read ("mailbox"), for a failure to name it.
 struct ValueQuery {
   std::string filter;
   std::string_view attribute;
   Fill<std::string> fill;
+  std::string_view service;
 };
+
+// The longest server name taken from the directory. A server entry is named
+// by its host's name, at most 253 bytes; a longer value ends the run rather
+// than reach the record: "the directory's name for this host's mailbox
+// server is over 4 KiB".
+inline constexpr std::size_t kServerNameCap = std::size_t{4} << 10;
 
 // The 22 queries in table order: all counts, then all values; and the one
 // search over this host's accounts from which the tallied counts come.

@@ -2,52 +2,72 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "json/writer.hpp"
 
 namespace tarvik {
 namespace {
 
-constexpr std::string_view kAccount =
-    "(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
-    "(zimbraMailHost=";
+// The 22 searches as they go on the wire for the host mail.example.com, in
+// run order: filter and attribute, written out whole.
+const std::vector<std::pair<std::string, std::string>> kWire = {
+    {"(&(objectClass=zimbraCos))", "cn"},
+    {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", "zimbraDomainName"},
+    {"(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", "zimbraDomainName"},
+    {"(&(objectClass=zimbraServer)(cn=mail.example.com)(zimbraServiceEnabled=ldap))", "cn"},
+    {"(&(objectClass=zimbraServer)(cn=mail.example.com)(zimbraServiceEnabled=proxy))", "cn"},
+    {"(&(objectClass=zimbraServer)(cn=mail.example.com)(zimbraServiceEnabled=mta))", "cn"},
+    {"(&(objectclass=zimbradistributionlist)(zimbramailhost=mail.example.com))", "zimbraMailAlias"},
+    {"(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
+     "(zimbraMailHost=mail.example.com))",
+     "zimbraMailDeliveryAddress"},
+    {"(&(objectClass=zimbraAccount)(zimbraIsAdminAccount=TRUE)(zimbraMailHost=mail.example.com))",
+     "zimbraMailDeliveryAddress"},
+    {"(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
+     "(zimbraMailHost=mail.example.com)(zimbraCalResType=Equipment))",
+     "zimbraMailDeliveryAddress"},
+    {"(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
+     "(zimbraMailHost=mail.example.com)(zimbraCalResType=Location))",
+     "zimbraMailDeliveryAddress"},
+    {"(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
+     "(zimbraMailHost=mail.example.com)(zimbraAccountStatus=active))",
+     "zimbraMailDeliveryAddress"},
+    {"(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
+     "(zimbraMailHost=mail.example.com)(zimbraAccountStatus=maintenance))",
+     "zimbraMailDeliveryAddress"},
+    {"(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
+     "(zimbraMailHost=mail.example.com)(zimbraAccountStatus=locked))",
+     "zimbraMailDeliveryAddress"},
+    {"(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
+     "(zimbraMailHost=mail.example.com)(zimbraAccountStatus=closed))",
+     "zimbraMailDeliveryAddress"},
+    {"(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
+     "(zimbraMailHost=mail.example.com)(zimbraAccountStatus=lockout))",
+     "zimbraMailDeliveryAddress"},
+    {"(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
+     "(zimbraMailHost=mail.example.com)(zimbraAccountStatus=pending))",
+     "zimbraMailDeliveryAddress"},
+    {"(&(objectClass=zimbraServer)(cn=mail.example.com)(zimbraServiceEnabled=mailbox))", "cn"},
+    {"(&(objectClass=zimbraServer)(cn=mail.example.com)(zimbraServiceEnabled=ldap))", "cn"},
+    {"(&(objectClass=zimbraServer)(cn=mail.example.com)(zimbraServiceEnabled=proxy))", "cn"},
+    {"(&(objectClass=zimbraServer)(cn=mail.example.com)(zimbraServiceEnabled=mta))", "cn"},
+    {"(&(objectClass=zimbraServer)(cn=mail.example.com)(zimbraServiceEnabled=mailbox))", "cn"},
+};
 
-std::string Account(std::string_view host, std::string_view cond) {
-  return std::string(kAccount) + std::string(host) + ")" + std::string(cond) + ")";
-}
-
-std::string Server(std::string_view host, std::string_view service) {
-  return "(&(objectClass=zimbraServer)(cn=" + std::string(host) +
-         ")(zimbraServiceEnabled=" + std::string(service) + "))";
-}
-
-// The filters sent for a host, written out in full, in run order.
-std::vector<std::pair<std::string, std::string>> Expected(std::string_view h) {
-  const std::string host(h);
-  return {
-      {"(&(objectClass=zimbraCos))", "cn"},
-      {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", "zimbraDomainName"},
-      {"(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", "zimbraDomainName"},
-      {Server(host, "ldap"), "cn"},
-      {Server(host, "proxy"), "cn"},
-      {Server(host, "mta"), "cn"},
-      {"(&(objectclass=zimbradistributionlist)(zimbramailhost=" + host + "))", "zimbraMailAlias"},
-      {Account(host, ""), "zimbraMailDeliveryAddress"},
-      {"(&(objectClass=zimbraAccount)(zimbraIsAdminAccount=TRUE)(zimbraMailHost=" + host + "))",
-       "zimbraMailDeliveryAddress"},
-      {Account(host, "(zimbraCalResType=Equipment)"), "zimbraMailDeliveryAddress"},
-      {Account(host, "(zimbraCalResType=Location)"), "zimbraMailDeliveryAddress"},
-      {Account(host, "(zimbraAccountStatus=active)"), "zimbraMailDeliveryAddress"},
-      {Account(host, "(zimbraAccountStatus=maintenance)"), "zimbraMailDeliveryAddress"},
-      {Account(host, "(zimbraAccountStatus=locked)"), "zimbraMailDeliveryAddress"},
-      {Account(host, "(zimbraAccountStatus=closed)"), "zimbraMailDeliveryAddress"},
-      {Account(host, "(zimbraAccountStatus=lockout)"), "zimbraMailDeliveryAddress"},
-      {Account(host, "(zimbraAccountStatus=pending)"), "zimbraMailDeliveryAddress"},
-      {Server(host, "mailbox"), "cn"},
-      {Server(host, "ldap"), "cn"},
-      {Server(host, "proxy"), "cn"},
-      {Server(host, "mta"), "cn"},
-      {Server(host, "mailbox"), "cn"},
-  };
+// The wire texts with in_filter where mail.example.com stands.
+std::vector<std::pair<std::string, std::string>> Expected(std::string_view in_filter) {
+  constexpr std::string_view kHost = "mail.example.com";
+  std::vector<std::pair<std::string, std::string>> want = kWire;
+  for (auto& [filter, attribute] : want) {
+    for (std::size_t at = filter.find(kHost); at != std::string::npos;
+         at = filter.find(kHost, at + in_filter.size())) {
+      filter.replace(at, kHost.size(), in_filter);
+    }
+  }
+  return want;
 }
 
 void ExpectFilters(std::string_view host, std::string_view in_filter) {

@@ -2,6 +2,8 @@
 // standard output.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -14,10 +16,21 @@ namespace tarvik {
 // succeeded.
 Result<void> WriteStdout(std::string_view line);
 
+// The longest record printed, line feed included. A real hourly record is
+// about 0.7 KB and a daily one about 2 KB; a time-series pipeline takes
+// neither a line nor a text field of many megabytes (InfluxDB stops a
+// string field at 64 KiB), so a record past this is a fault of what the
+// directory or a tool said: "the daily record is over 1 MiB, not printed".
+inline constexpr std::size_t kRecordCap = std::size_t{1} << 20;
+
+// Prints record, which what names ("daily record") if it is too long.
 template <json::Record R>
-Result<void> PrintRecord(const R& record) {
+Result<void> PrintRecord(const R& record, std::string_view what) {
   std::string line = json::Encode(record);
   line.push_back('\n');
+  if (line.size() > kRecordCap) {
+    return Failure{"the " + std::string(what) + " is over 1 MiB, not printed"};
+  }
   return WriteStdout(line);
 }
 

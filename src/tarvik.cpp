@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "base/paths.hpp"
+#include "base/wipe.hpp"
 #include "daily.hpp"
 #include "flag.hpp"
 #include "hourly.hpp"
@@ -29,7 +31,7 @@
 namespace tarvik {
 namespace {
 
-constexpr std::string_view kBaseDir = "/opt/zimbra";
+constexpr std::string_view kBaseDir = kZimbraHome;
 constexpr std::string_view kBindDn = "uid=zimbra,cn=admins,cn=zimbra";
 
 // Every exit status of a run; schedulers and scripts branch on them. A
@@ -41,11 +43,6 @@ constexpr int kExitDone = 0;
 constexpr int kExitNoMode = 1;
 // A malformed command line: the parser's message and the usage text.
 constexpr int kExitBadCommandLine = 2;
-
-void WriteStderr(const std::string& text) {
-  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
-}
 
 // The end of a run that failed: by the stop signal that stopped it, else
 // with the fatal line.
@@ -69,12 +66,6 @@ void OrFatal(const Result<void>& r) {
 // What the run is doing, for the one failure that has no text of its own:
 // memory running out.
 std::string_view doing = "starting";
-
-void WipeString(std::string& s) {
-  s.resize(s.capacity());
-  explicit_bzero(s.data(), s.size());
-  s.clear();
-}
 
 // Zeroes the stack below the caller's frame, where the calls it made have
 // left their locals and saved registers: the dynamic linker, loading a name
@@ -160,12 +151,12 @@ int Run(int argc, char** argv) {
 
   if (daily) {
     doing = "running the daily report";
-    OrFatal(PrintRecord(OrFatal(RunDaily())));
+    OrFatal(PrintRecord(OrFatal(RunDaily()), "daily record"));
   } else if (hourly) {
     doing = "running the hourly inventory";
     HourlyRecord record;
     OrFatal(RunHourly(*conn, queries, record));
-    OrFatal(PrintRecord(record));
+    OrFatal(PrintRecord(record, "hourly record"));
   } else {
     WriteStderr(flag::Usage(argv0, flags));
     _exit(kExitNoMode);

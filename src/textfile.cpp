@@ -38,11 +38,6 @@ constexpr std::string_view kUsage =
 // A previous file larger than this is not ours to read back.
 constexpr std::size_t kPreviousMax = std::size_t{1} << 20;
 
-void WriteStderr(std::string_view text) {
-  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
-}
-
 // The probe installed beside this program, so that the pair is always one
 // build, whatever PATH holds.
 std::string ProbePath() {

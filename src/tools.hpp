@@ -2,6 +2,7 @@
 // through sudo: what the daily report asks of the host.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,18 @@
 
 namespace tarvik {
 
+// The most standard output taken of each tool. The suite answers in a few
+// KiB (1.5 KiB the largest of the answers the tests model on it) and
+// zmcontrol -v in one line of about 90 bytes; the bounds are hundreds of
+// times that, and keep each answer, and so every text of the daily record,
+// small enough for a time-series pipeline and the run's memory small.
+inline constexpr std::size_t kSuiteAnswerCap = std::size_t{1} << 20;
+inline constexpr std::size_t kReleaseCap = std::size_t{64} << 10;
+
 // Standard output of a command that succeeded, byte for byte, or why it did
 // not: the runner's status text alone, the tool's own standard error dropped.
+// A tool that prints more than its cap is ended, and the failure names it:
+// "/opt/zimbra/bin/zmcontrol -v: output over 64 KiB".
 // sudo -u zimbra /opt/zimbra/bin/morvctl --json <module> <cmd>
 Result<std::string> RunMorvctl(std::string_view module, std::string_view cmd);
 

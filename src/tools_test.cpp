@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/harness/dated.hpp"
 #include "tests/harness/testdir.hpp"
 
 namespace tarvik {
@@ -16,21 +15,11 @@ namespace {
 using testing::EnvGuard;
 using testing::TestDir;
 
-// What the driver does with a tool's failure.
-std::string OrFatal(Result<std::string> r) {
-  if (!r.Ok()) testing::EndRun(r.Error());
-  return std::move(r).Value();
+// The tool's output; a failed run fails the test.
+std::string OutputOf(Result<std::string> r) {
+  EXPECT_TRUE(r.Ok()) << r.Error();
+  return r.Ok() ? std::move(r).Value() : std::string();
 }
-
-std::string MorvctlOrFatal(std::string_view module, std::string_view cmd) {
-  return OrFatal(RunMorvctl(module, cmd));
-}
-
-std::string ZmcontrolOrFatal(std::string_view cmd) {
-  return OrFatal(RunZmcontrol(cmd));
-}
-
-constexpr const char* kDate = testing::kDatePattern;
 
 class ToolsTest : public ::testing::Test {
  protected:
@@ -76,11 +65,11 @@ TEST_F(ToolsTest, RunsThroughSudoWithExactArguments) {
       "zmcontrol",
       R"(printf 'Release 8.8.15_GA_3869.RHEL7_64_20190918004220 RHEL7_64 FOSS edition, Patch 8.8.15_P15.')");
 
-  const std::string version = MorvctlOrFatal("core", "getVersion");
+  const std::string version = OutputOf(RunMorvctl("core", "getVersion"));
   EXPECT_EQ(version, "<--json><core><getVersion>");
-  const std::string blank = MorvctlOrFatal("my module", "get \"it\" *");
+  const std::string blank = OutputOf(RunMorvctl("my module", "get \"it\" *"));
   EXPECT_EQ(blank, "<--json><my module><get \"it\" *>");
-  const std::string release = ZmcontrolOrFatal("-v");
+  const std::string release = OutputOf(RunZmcontrol("-v"));
   EXPECT_EQ(
       release,
       "Release 8.8.15_GA_3869.RHEL7_64_20190918004220 RHEL7_64 FOSS edition, Patch 8.8.15_P15.");
@@ -94,36 +83,41 @@ TEST_F(ToolsTest, RunsThroughSudoWithExactArguments) {
 TEST_F(ToolsTest, EmptyOutputAndStdinAtItsEnd) {
   Tool("morvctl", "exit 0");
   Tool("zmcontrol", "cat; echo read-all");
-  EXPECT_EQ(MorvctlOrFatal("backup", "getBackupInfo"), "");
-  EXPECT_EQ(ZmcontrolOrFatal("-v"), "read-all\n");
+  EXPECT_EQ(OutputOf(RunMorvctl("backup", "getBackupInfo")), "");
+  EXPECT_EQ(OutputOf(RunZmcontrol("-v")), "read-all\n");
 }
 
-struct FatalCase {
+struct FailureCase {
   const char* label;
   std::string tool_body;
   std::string path;  // PATH for the run; "@" is the stand-ins
   std::string message;
 };
 
-TEST_F(ToolsTest, FailuresEndTheRunWithTheStatusTextAlone) {
-  const FatalCase cases[] = {
+// A tool's failure is its status text alone: neither what it printed nor
+// its standard error goes into the message.
+TEST_F(ToolsTest, AFailureIsTheStatusTextAlone) {
+  const FailureCase cases[] = {
       {"exit 3", "echo 'the tool explains' >&2; echo half; exit 3", "@:/usr/bin:/bin",
        "exit status 3"},
       {"killed", "echo dying >&2; kill -KILL $$", "@:/usr/bin:/bin", "signal: killed"},
       {"no sudo on PATH", "exit 0", "/usr/local/nonexistent",
-       R"(exec: "sudo": executable file not found in \$PATH)"},
-      {"empty PATH", "exit 0", "", R"(exec: "sudo": executable file not found in \$PATH)"},
+       R"(exec: "sudo": executable file not found in $PATH)"},
+      {"empty PATH", "exit 0", "", R"(exec: "sudo": executable file not found in $PATH)"},
   };
-  for (const FatalCase& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
     Tool("morvctl", c.tool_body);
     Tool("zmcontrol", c.tool_body);
     std::string path = c.path;
     if (std::size_t at = path.find('@'); at != std::string::npos) path.replace(at, 1, standins_);
     EnvGuard guard("PATH", path);
-    std::string want = kDate + c.message + "\n$";
-    EXPECT_EXIT(MorvctlOrFatal("core", "getLicenseInfo"), ::testing::ExitedWithCode(1), want);
-    EXPECT_EXIT(ZmcontrolOrFatal("-v"), ::testing::ExitedWithCode(1), want);
+    for (const Result<std::string>& r :
+         {RunMorvctl("core", "getLicenseInfo"), RunZmcontrol("-v")}) {
+      EXPECT_FALSE(r.Ok());
+      EXPECT_EQ(r.Error(), c.message);
+      EXPECT_EQ(r.Fault().kind, Failure::Kind::kOther);
+    }
   }
   // The two runs that found sudo, and nothing from those that did not.
   std::string started =
@@ -135,8 +129,9 @@ TEST_F(ToolsTest, FailuresEndTheRunWithTheStatusTextAlone) {
 TEST_F(ToolsTest, UnsetPathFindsNothing) {
   Tool("morvctl", "exit 0");
   EnvGuard guard("PATH", std::nullopt);
-  EXPECT_EXIT(MorvctlOrFatal("core", "getVersion"), ::testing::ExitedWithCode(1),
-              std::string(kDate) + R"(exec: "sudo": executable file not found in \$PATH)" + "\n$");
+  const Result<std::string> r = RunMorvctl("core", "getVersion");
+  EXPECT_FALSE(r.Ok());
+  EXPECT_EQ(r.Error(), R"(exec: "sudo": executable file not found in $PATH)");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <new>
 
+#include "base/ascii.hpp"
 #include "base/result.hpp"
 #include "base/sigpipe.hpp"
 
@@ -33,9 +34,9 @@ void AppendEscaped(char c, Out&& out) {
       out("\\t");
       return;
     default: {
-      constexpr std::string_view kHex = "0123456789abcdef";
       const auto u = static_cast<unsigned char>(c);
-      const std::array<char, 4> esc = {'\\', 'x', kHex[u >> 4], kHex[u & 0xf]};
+      const std::array<char, 4> esc = {'\\', 'x', ascii::kHexDigits[u >> 4],
+                                       ascii::kHexDigits[u & 0xf]};
       out(std::string_view(esc.data(), esc.size()));
     }
   }
@@ -54,16 +55,6 @@ void AppendMessage(std::string_view msg, Out&& out) {
     start = i + 1;
   }
   out(msg.substr(start));
-}
-
-void WriteAll(std::string_view line) {
-  // One write, so that the line is never interleaved with another writer's.
-  // A short write to a closed or full standard error cannot be reported
-  // anywhere, so it is not retried; nor can a closed pipe there be, and it
-  // must not turn a failure's exit status 1 into death by SIGPIPE.
-  const SigpipeBlock no_sigpipe;
-  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
 }
 
 // A line as long as the one written when memory has run out may be.
@@ -90,10 +81,18 @@ void WriteLineInPlace(std::string_view msg) {
   };
   AppendMessage(msg, put);
   buf[n++] = '\n';
-  WriteAll(std::string_view(buf.data(), n));
+  WriteStderr(std::string_view(buf.data(), n));
 }
 
 }  // namespace
+
+void WriteStderr(std::string_view text) {
+  // A closed pipe there cannot be reported either, and it must not turn a
+  // run's exit status into death by SIGPIPE.
+  const SigpipeBlock no_sigpipe;
+  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
 
 std::string LogPrefix() {
   LineBuffer buf{};
@@ -108,7 +107,7 @@ void LogLine(std::string_view msg) {
     line.reserve(line.size() + msg.size() + 1);
     AppendMessage(msg, [&](std::string_view s) { line.append(s); });
     line.push_back('\n');
-    WriteAll(line);
+    WriteStderr(line);
   } catch (const std::bad_alloc&) {
     WriteLineInPlace(msg);
   }

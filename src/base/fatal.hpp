@@ -21,6 +21,12 @@ void LogLine(std::string_view msg);
 // The exit status of a run that ends with the fatal line.
 inline constexpr int kFatalStatus = 1;
 
+// Writes text on standard error in one write, so that it is never
+// interleaved with another writer's. A short write to a closed or full
+// standard error cannot be reported anywhere, so it is not retried, and a
+// closed pipe there does not raise SIGPIPE.
+void WriteStderr(std::string_view text);
+
 // LogLine, then _exit(kFatalStatus): no destructors, no atexit handlers, no flushing of
 // anything else, so nothing can reach standard output after a failure.
 [[noreturn]] void Fatal(std::string_view msg);

@@ -1,11 +1,11 @@
 // A record declares its JSON keys once, next to its fields:
 //
 //   struct MtaBlock {
-//     int64_t NumberMtaServer = 0;
-//     std::string NameMtaServer;
+//     std::int64_t number_mta_server = 0;
+//     std::string name_mta_server;
 //     static constexpr auto fields = std::tuple{
-//         json::Field{"number_mta_server", &MtaBlock::NumberMtaServer},
-//         json::Field{"name_mta_server", &MtaBlock::NameMtaServer}};
+//         json::Field{"number_mta_server", &MtaBlock::number_mta_server},
+//         json::Field{"name_mta_server", &MtaBlock::name_mta_server}};
 //   };
 //
 // The writer walks `fields` in order and the reader looks member names up in

@@ -29,6 +29,7 @@
 #include "base/fatal.hpp"
 #include "base/limits.hpp"
 #include "base/oserr.hpp"
+#include "base/paths.hpp"
 #include "base/quote.hpp"
 #include "base/sigpipe.hpp"
 #include "ldap/internal.hpp"
@@ -40,6 +41,12 @@ namespace {
 
 constexpr int kPort = 389;
 constexpr std::chrono::seconds kConnectTimeout{60};
+
+timeval TimevalOf(std::chrono::milliseconds d) {
+  const auto whole = std::chrono::floor<std::chrono::seconds>(d);
+  return {static_cast<time_t>(whole.count()),
+          static_cast<suseconds_t>(std::chrono::microseconds(d - whole).count())};
+}
 
 // Sets an environment variable (or removes it, for nullptr) for a scope, and
 // then puts it back as it was, so that the commands run later inherit the
@@ -180,7 +187,7 @@ void SetOptions(LDAP* ld) {
   int nolimit = 0;
   ldap_set_option(ld, LDAP_OPT_SIZELIMIT, &nolimit);
   ldap_set_option(ld, LDAP_OPT_TIMELIMIT, &nolimit);
-  timeval connect{kConnectTimeout.count(), 0};
+  timeval connect = TimevalOf(kConnectTimeout);
   ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connect);
   // No limit on waiting for a response: a large directory takes its time.
   ldap_set_option(ld, LDAP_OPT_TIMEOUT, nullptr);
@@ -490,7 +497,10 @@ Result<void> Bind(Conn& c, std::string_view dn, std::string_view password) {
 }
 
 constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
-constexpr const char* kZimbraCaDir = "/opt/zimbra/conf/ca";
+// Where Zimbra keeps the authorities its own services trust.
+std::string ZimbraCaDir() {
+  return std::string(kZimbraHome) + "/conf/ca";
+}
 
 // A certificate that does not chain to a trusted authority, or is not
 // issued for host as a server: libldap reports several of these alike, so
@@ -515,7 +525,7 @@ Result<void> ConfigureTls(Conn& c, const TlsSetting& tls) {
   if (std::filesystem::exists(kSystemCaFile, ignored)) {
     ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, kSystemCaFile);
   }
-  ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTDIR, kZimbraCaDir);
+  ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTDIR, ZimbraCaDir().c_str());
   int require = tls.verify_peer ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_ALLOW;
   ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &require);
   int is_server = 0;
@@ -557,8 +567,7 @@ Result<void> Handshake(Conn& c, std::string_view host) {
   {
     NonBlocking scope(fd);
     ReadDeadline deadline(ld, started + c.Silence());
-    const auto ms = c.Silence().count();
-    timeval bound{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    timeval bound = TimevalOf(c.Silence());
     ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound);
     ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON);
     SigpipeBlock guard;
@@ -569,8 +578,10 @@ Result<void> Handshake(Conn& c, std::string_view host) {
   c.MarkEnded();
   if (ReadTimedOut(ld)) return Silent(c, " during the TLS handshake");
   // libldap gives LDAP_TIMEOUT also when its poll sees the peer hang up, and
-  // its poll, in whole milliseconds, may end just short of the bound.
-  if (rc == LDAP_TIMEOUT && (Clock::now() - started) * 10 >= c.Silence() * 9) {
+  // its poll, in whole milliseconds, may end just short of the bound: one
+  // that took nine tenths of it or more ran into it.
+  constexpr int kTenthsOfTheBound = 9;
+  if (rc == LDAP_TIMEOUT && (Clock::now() - started) * 10 >= c.Silence() * kTenthsOfTheBound) {
     return Silent(c, " during the TLS handshake");
   }
   if (rc == LDAP_TIMEOUT || PeerClosed(ld)) {
@@ -674,22 +685,6 @@ Conn::~Conn() {
   if (ld_ == nullptr) return;
   SigpipeBlock guard;
   ldap_unbind_ext(ld_, nullptr, nullptr);
-}
-
-Conn::Conn(Conn&& other) noexcept
-    : ld_(other.ld_), ended_(other.ended_), unsolicited_(other.unsolicited_) {
-  other.ld_ = nullptr;
-}
-
-Conn& Conn::operator=(Conn&& other) noexcept {
-  if (this != &other) {
-    Conn old(std::move(*this));
-    ld_ = other.ld_;
-    ended_ = other.ended_;
-    unsolicited_ = other.unsolicited_;
-    other.ld_ = nullptr;
-  }
-  return *this;
 }
 
 Result<void> CheckOpen(Conn& l) {

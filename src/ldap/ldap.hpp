@@ -1,7 +1,7 @@
-// The probe's one contact with the directory: a plain-LDAP connection bound
-// as the mail server's own identity, and the two questions the hourly
-// inventory asks of it, how many entries match a filter and which value an
-// attribute has in them.
+// The probe's one contact with the directory: a connection (under StartTLS
+// when the host's configuration asks for it) bound as the mail server's own
+// identity, and the two questions the hourly inventory asks of it, how many
+// entries match a filter and which value an attribute has in them.
 //
 // Failures are returned as values. Those that carry an LDAP result code read
 // `LDAP Result Code 49 "Invalid Credentials": <server diagnostic>`.
@@ -33,8 +33,6 @@ class Conn {
   Conn(::ldap* ld, std::string peer, std::chrono::milliseconds silence) noexcept
       : ld_(ld), peer_(std::move(peer)), silence_(silence) {}
   ~Conn();
-  Conn(Conn&& other) noexcept;
-  Conn& operator=(Conn&& other) noexcept;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 

@@ -47,16 +47,20 @@ struct ValueSearch {
   std::vector<std::string> attrs;  // what each entry carries
 };
 
-void CountInto(Conn& c, const CountSearch& search) {
+// The count into its destination, as the inventory stores it.
+Result<void> CountInto(Conn& c, const CountSearch& search) {
   Result<std::int64_t> n = CountEntries(c, search.filter, search.attrs.at(0));
-  if (!n.Ok()) testing::EndRun(n.Error());
+  if (!n.Ok()) return std::move(n).TakeFailure();
   *search.dest = n.Value();
+  return {};
 }
 
-void ValueInto(Conn& c, const ValueSearch& search, std::string_view attribute) {
+// The last value into its destination, which no value leaves as it was.
+Result<void> ValueInto(Conn& c, const ValueSearch& search, std::string_view attribute) {
   Result<std::optional<std::string>> v = LastValueAmong(c, search.filter, search.attrs, attribute);
-  if (!v.Ok()) testing::EndRun(v.Error());
+  if (!v.Ok()) return std::move(v).TakeFailure();
   if (v.Value()) *search.dest = *v.Value();
+  return {};
 }
 
 // Set before main, so before libldap's first call: an account's LDAP
@@ -347,7 +351,7 @@ TEST_F(SlapdTest, CountEntriesCounts) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.filter);
     std::int64_t dest = -1;
-    CountInto(*c, {&dest, k.filter, {"cn"}});
+    EXPECT_EQ(CountInto(*c, {&dest, k.filter, {"cn"}}).Error(), "");
     EXPECT_EQ(dest, k.count);
   }
 }
@@ -355,20 +359,31 @@ TEST_F(SlapdTest, CountEntriesCounts) {
 TEST_F(SlapdTest, LastValueKeepsTheLastValueOfTheLastEntry) {
   auto c = Bound();
   std::string dest = "before";
-  ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mailbox))", {"cn"}},
-            "cn");
+  EXPECT_EQ(
+      ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mailbox))", {"cn"}},
+                "cn")
+          .Error(),
+      "");
   EXPECT_EQ(dest, "twin-second");
 
   dest = "before";
-  ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mta))", {"cn"}}, "cn");
+  EXPECT_EQ(
+      ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mta))", {"cn"}},
+                "cn")
+          .Error(),
+      "");
   EXPECT_EQ(dest, "mail.example.test");
 
   dest = "untouched";
-  ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=ldap))", {"cn"}}, "cn");
+  EXPECT_EQ(
+      ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=ldap))", {"cn"}},
+                "cn")
+          .Error(),
+      "");
   EXPECT_EQ(dest, "untouched");
 
   // Entries that match but lack the attribute leave it as well.
-  ValueInto(*c, {&dest, "(objectClass=zimbraCOS)", {"objectClass"}}, "cn");
+  EXPECT_EQ(ValueInto(*c, {&dest, "(objectClass=zimbraCOS)", {"objectClass"}}, "cn").Error(), "");
   EXPECT_EQ(dest, "untouched");
 }
 
@@ -379,21 +394,16 @@ TEST_F(SlapdTest, ServerResultCodeFailsTheSearchAndDropsItsEntries) {
   EXPECT_FALSE(o.Ok());
 }
 
-TEST_F(SlapdTest, FailedCountOrValueSearchEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        auto c = Bound(kLimited);
-        std::int64_t n = 0;
-        CountInto(*c, {&n, "(objectClass=zimbraCOS)", {"cn"}});
-      },
-      ExitedWithCode(1), "^[0-9/]+ [0-9:]+ error: LDAP Result Code 4 \"Size Limit Exceeded\": \n$");
-  EXPECT_EXIT(
-      {
-        auto c = Bound(kLimited);
-        std::string v;
-        ValueInto(*c, {&v, "(objectClass=zimbraCOS)", {"cn"}}, "cn");
-      },
-      ExitedWithCode(1), "error: LDAP Result Code 4 \"Size Limit Exceeded\": \n$");
+TEST_F(SlapdTest, FailedCountOrValueSearchFailsWithTheCode) {
+  auto c = Bound(kLimited);
+  std::int64_t n = -1;
+  EXPECT_EQ(CountInto(*c, {&n, "(objectClass=zimbraCOS)", {"cn"}}).Error(),
+            "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
+  EXPECT_EQ(n, -1);
+  std::string v = "before";
+  EXPECT_EQ(ValueInto(*c, {&v, "(objectClass=zimbraCOS)", {"cn"}}, "cn").Error(),
+            "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
+  EXPECT_EQ(v, "before");
 }
 
 TEST_F(SlapdTest, BadFiltersAreNotSent) {
@@ -511,10 +521,10 @@ TEST_F(FakeLdapTest, RequestsCarryTheFieldsAndNumbersGiven) {
   FakeLdap f("ok");
   auto c = Bound(f);
   std::int64_t n = 0;
-  CountInto(*c, {&n, "(cn=*)", {"cn"}});
+  EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Error(), "");
   EXPECT_EQ(n, 2);
   std::string v;
-  ValueInto(*c, {&v, "(cn=*)", {"cn", "zimbraId"}}, "cn");
+  EXPECT_EQ(ValueInto(*c, {&v, "(cn=*)", {"cn", "zimbraId"}}, "cn").Error(), "");
   EXPECT_EQ(v, "two-b");
   Close(std::move(c));
   EXPECT_EQ(f.WaitFor("closed"),
@@ -587,8 +597,8 @@ TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
       {
         auto c = Bound(going_on);
         std::int64_t n = 0;
-        CountInto(*c, {&n, "(cn=*)", {"cn"}});
-        CountInto(*c, {&n, "(cn=*)", {"cn"}});
+        EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Error(), "");
+        EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Error(), "");
         (void)std::fprintf(stderr, "[%lld]\n", static_cast<long long>(n));
         std::_Exit(0);
       },
@@ -680,35 +690,25 @@ TEST_F(FakeLdapTest, AResponseWithoutAnOperation) {
 // Counting needs nothing of an entry, and a value search nothing past the
 // attribute it looks for; a malformed entry fails them all the same.
 TEST_F(FakeLdapTest, CountAndValueSearchesDecodeWholeEntries) {
+  const std::string malformed =
+      "error: LDAP Result Code 200 \"Network Error\": ldap: malformed search result entry";
   FakeLdap bad("bad-entry");
-  EXPECT_EXIT(
-      {
-        auto c = Bound(bad);
-        std::int64_t n = 0;
-        CountInto(*c, {&n, "(cn=*)", {"cn"}});
-      },
-      ExitedWithCode(1),
-      "^[0-9/]+ [0-9:]+ error: LDAP Result Code 200 \"Network Error\": "
-      "ldap: malformed search result entry\n$");
+  auto counted = Bound(bad);
+  std::int64_t n = 0;
+  EXPECT_EQ(CountInto(*counted, {&n, "(cn=*)", {"cn"}}).Error(), malformed);
   FakeLdap late("bad-after-cn", {}, "127.0.0.4");
-  EXPECT_EXIT(
-      {
-        auto c = Bound(late);
-        std::string v;
-        ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "cn");
-      },
-      ExitedWithCode(1),
-      "error: LDAP Result Code 200 \"Network Error\": "
-      "ldap: malformed search result entry\n$");
+  auto valued = Bound(late);
+  std::string v;
+  EXPECT_EQ(ValueInto(*valued, {&v, "(cn=*)", {"cn"}}, "cn").Error(), malformed);
 }
 
 TEST_F(FakeLdapTest, AttributeNamesMatchByteForByte) {
   FakeLdap f("upper-cn");
   auto c = Bound(f);
   std::string v = "before";
-  ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "cn");
+  EXPECT_EQ(ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "cn").Error(), "");
   EXPECT_EQ(v, "lower");
-  ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "CN");
+  EXPECT_EQ(ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "CN").Error(), "");
   EXPECT_EQ(v, "upper");
   const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
   ASSERT_EQ(o.Value().entries.size(), 2U);
@@ -720,7 +720,7 @@ TEST_F(FakeLdapTest, ContinuationReferencesAreCollectedNotCounted) {
   FakeLdap f("referral");
   auto c = Bound(f);
   std::int64_t n = 0;
-  CountInto(*c, {&n, "(cn=*)", {"cn"}});
+  EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Error(), "");
   EXPECT_EQ(n, 2);
   const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
   EXPECT_EQ(o.Value().entries.size(), 2U);

@@ -19,6 +19,7 @@
 #include "base/ascii.hpp"
 #include "base/oserr.hpp"
 #include "base/quote.hpp"
+#include "base/wipe.hpp"
 
 namespace tarvik::zimbra {
 namespace {
@@ -47,21 +48,13 @@ class FileCloser {
   int fd_;
 };
 
-// Overwrites the whole of s, then empties it: the buffers that held the
-// file or a value hold the directory password.
-void Wipe(std::string& s) {
-  s.resize(s.capacity());
-  explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 // Wipes a string at the end of its scope, on every way out.
 class Wiper {
  public:
   explicit Wiper(std::string& s) : s_(s) {}
   Wiper(const Wiper&) = delete;
   Wiper& operator=(const Wiper&) = delete;
-  ~Wiper() { Wipe(s_); }
+  ~Wiper() { WipeString(s_); }
 
  private:
   std::string& s_;
@@ -95,7 +88,7 @@ Result<void> ReadOpen(int fd, std::string& data) {
         // The file grew after fstat.
         std::string bigger(std::min(kMaxFileSize + 1, 2 * len), '\0');
         std::copy_n(data.data(), len, bigger.data());
-        Wipe(data);
+        WipeString(data);
         data.swap(bigger);
       }
       const ssize_t n = ::read(fd, data.data() + len, data.size() - len);
@@ -464,7 +457,7 @@ void Decoder::EndElement() {
     // Copied, not moved: a move would leave the bytes of a short value in
     // text_, which is wiped instead.
     keys_.back().value = text_;
-    Wipe(text_);
+    WipeString(text_);
   }
 }
 
@@ -487,7 +480,7 @@ Result<LocalConfig> ParseLocalConfig(std::string_view document) {
   for (LocalconfigKey& key : decoder.Keys()) {
     // Copied and then wiped: a move would leave a short value's bytes behind.
     config.Set(std::move(key.name), key.value);
-    Wipe(key.value);
+    WipeString(key.value);
   }
   return config;
 }
@@ -497,7 +490,7 @@ void LocalConfig::Set(std::string key, std::string value) {
 }
 
 void LocalConfig::WipeValues() {
-  for (auto& [key, value] : values_) Wipe(value);
+  for (auto& [key, value] : values_) WipeString(value);
 }
 
 std::string LocalConfig::Get(std::string_view key) const {

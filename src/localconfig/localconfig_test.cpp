@@ -41,32 +41,11 @@ class BaseDir {
   tarvik::testing::TestDir dir_;
 };
 
-// The table that the last successful load read; a load in the tests below
-// returns its failure's text, "" on success.
-LocalConfig table;
-
-std::string Loaded(Result<LocalConfig> r) {
-  if (!r.Ok()) return r.Error();
-  table = std::move(r).Value();
-  return "";
-}
-
-std::string LoadFile(std::string_view base_path) {
-  return Loaded(ReadLocalConfig(base_path));
-}
-
-std::string LoadText(std::string_view document) {
-  return Loaded(ParseLocalConfig(document));
-}
-
-std::string Get(std::string_view key) {
-  return table.Get(key);
-}
-
-std::string Load(const std::string& text) {
+// text loaded from a file of its own.
+Result<LocalConfig> Load(const std::string& text) {
   const BaseDir dir;
   dir.Write(text);
-  return LoadFile(dir.Path());
+  return ReadLocalConfig(dir.Path());
 }
 
 std::string Doc(const std::string& keys) {
@@ -200,9 +179,11 @@ TEST(ReadLocalConfig, StoresWhatTheDocumentSays) {
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(Load(c.doc), "");
-    for (const auto& [key, value] : c.want) EXPECT_EQ(Get(key), value) << "key " << key;
-    for (const std::string& key : c.absent) EXPECT_EQ(Get(key), "") << "key " << key;
+    const Result<LocalConfig> r = Load(c.doc);
+    ASSERT_TRUE(r.Ok()) << r.Error();
+    const LocalConfig& config = r.Value();
+    for (const auto& [key, value] : c.want) EXPECT_EQ(config.Get(key), value) << "key " << key;
+    for (const std::string& key : c.absent) EXPECT_EQ(config.Get(key), "") << "key " << key;
   }
 }
 
@@ -300,7 +281,7 @@ TEST(ReadLocalConfig, RefusesWhatIsNotALocalConfiguration) {
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string got = Load(c.doc);
+    const std::string got = Load(c.doc).Error();
     if (c.prefix) {
       EXPECT_EQ(got.substr(0, c.want.size()), c.want) << "got: " << got;
     } else {
@@ -311,11 +292,12 @@ TEST(ReadLocalConfig, RefusesWhatIsNotALocalConfiguration) {
 
 TEST(ReadLocalConfig, ReportsFilesThatCannotBeRead) {
   const BaseDir missing;
-  EXPECT_EQ(LoadFile(missing.Path()), "open " + missing.File() + ": no such file or directory");
+  EXPECT_EQ(ReadLocalConfig(missing.Path()).Error(),
+            "open " + missing.File() + ": no such file or directory");
 
   const BaseDir dir;
   fs::create_directory(dir.File());
-  EXPECT_EQ(LoadFile(dir.Path()), "read " + dir.File() + ": is a directory");
+  EXPECT_EQ(ReadLocalConfig(dir.Path()).Error(), "read " + dir.File() + ": is a directory");
 }
 
 // Only a regular file is read, without waiting at the open (a FIFO with no
@@ -367,18 +349,22 @@ TEST(ReadLocalConfig, ReadsOnlyARegularFileOfBoundedSize) {
     SCOPED_TRACE(c.what);
     const BaseDir dir;
     c.make(dir.File());
-    EXPECT_EQ(LoadFile(dir.Path()), c.want.empty() ? "" : "read " + dir.File() + ": " + c.want);
+    const Result<LocalConfig> r = ReadLocalConfig(dir.Path());
+    EXPECT_EQ(r.Error(), c.want.empty() ? "" : "read " + dir.File() + ": " + c.want);
+    if (r.Ok()) {
+      EXPECT_EQ(r.Value().Get("k"), "v");
+    }
   }
-  EXPECT_EQ(Get("k"), "v");
 }
 
 TEST(LocalConfig, WipeValuesLeavesNoValue) {
-  ASSERT_EQ(LoadText(Doc(Key("zimbra_ldap_password", "s3cret-and-long-enough-for-the-heap") +
-                         Key("short", "s3"))),
-            "");
-  table.WipeValues();
-  EXPECT_EQ(Get("zimbra_ldap_password"), "");
-  EXPECT_EQ(Get("short"), "");
+  Result<LocalConfig> r = ParseLocalConfig(
+      Doc(Key("zimbra_ldap_password", "s3cret-and-long-enough-for-the-heap") + Key("short", "s3")));
+  ASSERT_TRUE(r.Ok()) << r.Error();
+  LocalConfig& config = r.Value();
+  config.WipeValues();
+  EXPECT_EQ(config.Get("zimbra_ldap_password"), "");
+  EXPECT_EQ(config.Get("short"), "");
 }
 
 // Root reads every file, so the refusal is seen from an unprivileged child.
@@ -402,7 +388,7 @@ TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       out = "cannot drop privileges";
     } else {
-      out = LoadFile(dir.Path());
+      out = ReadLocalConfig(dir.Path()).Error();
     }
     (void)!::write(pipefd[1], out.data(), out.size());
     ::_exit(0);
@@ -420,8 +406,7 @@ TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
   EXPECT_EQ(got, "open " + dir.File() + ": permission denied");
 }
 
-// The in-memory entry point is the one that the file loader uses, so the
-// two agree on every text; what is beyond the view's end is not read.
+// A table that no load has filled answers every key with empty text.
 TEST(LocalConfig, IsEmptyUntilSet) {
   const LocalConfig empty;
   EXPECT_EQ(empty.Get("ldap_host"), "");
@@ -443,18 +428,20 @@ TEST(ReadLocalConfig, EachReadIsATableOfItsOwn) {
 
 TEST(ParseLocalConfig, DecodesTheBytesItIsGiven) {
   const std::string doc = Doc(Key("ldap_host", "ldap.example.com") + Key("a&amp;b", " x\r\n"));
-  ASSERT_EQ(LoadText(doc), "");
-  EXPECT_EQ(Get("ldap_host"), "ldap.example.com");
-  EXPECT_EQ(Get("a&b"), " x\n");
+  const Result<LocalConfig> parsed = ParseLocalConfig(doc);
+  ASSERT_TRUE(parsed.Ok()) << parsed.Error();
+  EXPECT_EQ(parsed.Value().Get("ldap_host"), "ldap.example.com");
+  EXPECT_EQ(parsed.Value().Get("a&b"), " x\n");
   const std::string with_tail = "<localconfig>" + Key("k", "v") + "</localconfig>garbage";
-  EXPECT_EQ(LoadText(std::string_view(with_tail).substr(0, with_tail.size() - 7)), "");
-  EXPECT_EQ(Get("k"), "v");
-  EXPECT_EQ(LoadText(""), "EOF");
-  EXPECT_EQ(LoadText(std::string_view(with_tail).substr(0, 13)),
+  const Result<LocalConfig> view =
+      ParseLocalConfig(std::string_view(with_tail).substr(0, with_tail.size() - 7));
+  ASSERT_TRUE(view.Ok()) << view.Error();
+  EXPECT_EQ(view.Value().Get("k"), "v");
+  EXPECT_EQ(ParseLocalConfig("").Error(), "EOF");
+  EXPECT_EQ(ParseLocalConfig(std::string_view(with_tail).substr(0, 13)).Error(),
             "XML syntax error on line 1: unexpected EOF");
-  EXPECT_EQ(LoadText("<LocalConfig/>"),
+  EXPECT_EQ(ParseLocalConfig("<LocalConfig/>").Error(),
             "expected element type <localconfig> but have <LocalConfig>");
-  EXPECT_EQ(Get("k"), "v");
 }
 
 }  // namespace

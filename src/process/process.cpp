@@ -197,6 +197,7 @@ std::string DurationText(std::chrono::milliseconds d) {
 
 std::string CapText(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % (std::size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
 
@@ -325,7 +326,7 @@ Result<void> Child::Follow() {
     constexpr short kReady = POLLIN | POLLHUP | POLLERR;
     // POLLHUP without POLLIN still needs the read that sees the end.
     if ((fds[0].revents & kReady) != 0) {
-      if (Result<void> r = Read(out_, exit_.stdout_text, kStdoutCap, true); !r.Ok()) return r;
+      if (Result<void> r = Read(out_, exit_.stdout_text, exit_.stdout_cap, true); !r.Ok()) return r;
     }
     if ((fds[1].revents & kReady) != 0) {
       if (Result<void> r = Read(err_, exit_.stderr_text, kStderrKeep, false); !r.Ok()) return r;
@@ -356,7 +357,8 @@ Result<void> Child::Reap() {
   return {};
 }
 
-Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string> env) {
+Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string> env,
+                   std::size_t stdout_cap = kStdoutCap) {
   if (argv.empty()) return Failure{"exec: no command"};
   Result<std::string> found = LookPath(argv[0], std::getenv("PATH"));
   if (!found.Ok()) return std::move(found).TakeFailure();
@@ -384,6 +386,7 @@ Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string
   err.write.Close();
 
   Exit exit;
+  exit.stdout_cap = stdout_cap;
   Child child(pid, out.read, err.read, stops, exit);
   Result<void> followed = child.Follow();
   // On a failure the child is killed and reaped all the same, so that none
@@ -423,8 +426,8 @@ std::vector<std::string> DedupeEnv(const std::vector<std::string>& env) {
   return out;
 }
 
-Result<Exit> Run(const std::vector<std::string>& argv) {
-  return RunIn(argv, DedupeEnv(OwnEnv()));
+Result<Exit> Run(const std::vector<std::string>& argv, std::size_t stdout_cap) {
+  return RunIn(argv, DedupeEnv(OwnEnv()), stdout_cap);
 }
 
 Result<void> Verdict(const Exit& exit) {
@@ -434,7 +437,7 @@ Result<void> Verdict(const Exit& exit) {
   }
   switch (exit.cut) {
     case Cut::kOutput:
-      return Failure{"output over " + CapText(kStdoutCap), Failure::Kind::kBound};
+      return Failure{"output over " + CapText(exit.stdout_cap), Failure::Kind::kBound};
     case Cut::kTime:
       return Failure{"still running after " + DurationText(TimeLimit()), Failure::Kind::kBound};
     case Cut::kNone:
@@ -446,8 +449,8 @@ Result<void> Verdict(const Exit& exit) {
   return {};
 }
 
-Result<std::string> Output(const std::vector<std::string>& argv) {
-  Result<Exit> exit = Run(argv);
+Result<std::string> Output(const std::vector<std::string>& argv, std::size_t stdout_cap) {
+  Result<Exit> exit = Run(argv, stdout_cap);
   if (!exit.Ok()) return std::move(exit).TakeFailure();
   if (Result<void> verdict = Verdict(exit.Value()); !verdict.Ok()) {
     return std::move(verdict).TakeFailure();

@@ -11,7 +11,8 @@
 
 namespace tarvik::process {
 
-// Standard output collected at most; real answers of the tools are a few KB.
+// Standard output collected at most, unless the caller asks for less; real
+// answers of the tools are a few KB.
 inline constexpr std::size_t kStdoutCap = std::size_t{16} << 20;
 // Standard error kept at most; the rest is read and dropped. Nothing of it
 // is ever shown, but a test may look at its start.
@@ -20,7 +21,7 @@ inline constexpr std::size_t kStderrKeep = std::size_t{64} << 10;
 // Why a child was ended by us rather than by itself.
 enum class Cut {
   kNone,
-  kOutput,  // more than kStdoutCap on standard output
+  kOutput,  // more than its cap (kStdoutCap, or less) on standard output
   kTime,    // still running (or its pipes still open) after limits::kCommandTime
 };
 
@@ -33,6 +34,8 @@ struct Exit {
   // The child's peak resident size in KiB, as wait4 reports it.
   long max_rss_kib = 0;
   Cut cut = Cut::kNone;
+  // The most standard output that was taken.
+  std::size_t stdout_cap = kStdoutCap;
   // A stop signal (SIGTERM, SIGINT, SIGHUP) that the probe got while the
   // child ran, or 0.
   int stop_signal = 0;
@@ -44,7 +47,7 @@ struct Exit {
 // child could be started or followed: "exec: \"sudo\": executable file not
 // found in $PATH", "fork/exec /usr/bin/sudo: permission denied".
 //
-// A child that writes more than kStdoutCap, or that still runs (or whose
+// A child that writes more than stdout_cap, or that still runs (or whose
 // descendants still hold its pipes) after limits::kCommandTime, is ended:
 // SIGTERM to the child (sudo passes it on to the command it runs), then,
 // after limits::kCommandGrace, SIGKILL to its process group as a last
@@ -52,17 +55,19 @@ struct Exit {
 // (one that it does not ignore) meanwhile, the child is ended the same way
 // and the signal is handed back in stop_signal, taken: the caller decides
 // how the probe ends.
-Result<Exit> Run(const std::vector<std::string>& argv);
+Result<Exit> Run(const std::vector<std::string>& argv, std::size_t stdout_cap = kStdoutCap);
 
 // Ok for a child that exited with status 0 by itself. Otherwise the failure:
 // "exit status 3", "signal: killed", "signal: segmentation fault (core
 // dumped)"; for a child that we ended at a bound, of kind kBound, "output
-// over 16 MiB" or "still running after 300 seconds"; for a stop signal, of
+// over 16 MiB" (its cap in MiB, KiB or bytes) or "still running after 300
+// seconds"; for a stop signal, of
 // kind kStopped with its number.
 Result<void> Verdict(const Exit& exit);
 
 // Run, then Verdict: the standard output of a program that succeeded, or
 // the failure.
-Result<std::string> Output(const std::vector<std::string>& argv);
+Result<std::string> Output(const std::vector<std::string>& argv,
+                           std::size_t stdout_cap = kStdoutCap);
 
 }  // namespace tarvik::process

@@ -296,6 +296,32 @@ TEST(Run, StandardOutputIsCapped) {
   }
 }
 
+// A caller's smaller cap holds the same way, and the failure names it.
+TEST(Run, ACallerMayCapStandardOutputLower) {
+  TestDir dir;
+  struct Case {
+    std::size_t cap;
+    std::string err;
+  };
+  const Case cases[] = {
+      {std::size_t{64} << 10, "output over 64 KiB"},
+      {std::size_t{1} << 20, "output over 1 MiB"},
+      {1000, "output over 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    const std::string n = std::to_string(c.cap);
+    const Ran exact =
+        Seen(process::Run({dir.Script("exact", "head -c " + n + " /dev/zero")}, c.cap));
+    EXPECT_EQ(exact.err, "") << c.cap;
+    EXPECT_EQ(exact.stdout_text.size(), c.cap);
+    const Ran over = Seen(process::Run({dir.Script("over", "exec cat /dev/zero")}, c.cap));
+    EXPECT_EQ(over.err, c.err);
+    EXPECT_EQ(over.cut, Cut::kOutput);
+    EXPECT_EQ(over.kind, Failure::Kind::kBound);
+    EXPECT_EQ(over.stdout_text.size(), c.cap);
+  }
+}
+
 TEST(Run, StandardErrorIsDrainedAndLittleOfItKept) {
   const Ran got =
       Seen(process::Run({"/bin/sh", "-c", "head -c 104857600 /dev/zero >&2; echo done"}));

@@ -337,12 +337,16 @@ TEST_F(Daily, ASudoThatCannotBeFoundOrStarted) {
 TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
   // More than a pipe holds, on each pipe, written so that a reader that
   // waited on either pipe alone would leave the tool blocked on the other.
+  // Standard output stays within each tool's cap (1 MiB for an answer,
+  // 64 KiB for the release text); a pipe holds 64 KiB.
   const std::string mib = "head -c 1048576 /dev/zero | tr '\\0' ";
+  const std::string half_mib = "head -c 524288 /dev/zero | tr '\\0' ";
+  const std::string some = "head -c 32768 /dev/zero | tr '\\0' ";
   const std::string flood = mib + "'e' >&2";
   Tools big;
-  big.version = flood + "; " + mib + "' '; " + Cat("version.json") + "; " + flood;
-  big.licence = mib + "'\\n'; " + flood + "; " + Cat("licence.json");
-  big.release = flood + "; " + mib + "'\\n'; " + Cat("release.txt") + "; " + flood;
+  big.version = flood + "; " + half_mib + "' '; " + Cat("version.json") + "; " + flood;
+  big.licence = half_mib + "'\\n'; " + flood + "; " + Cat("licence.json");
+  big.release = flood + "; " + some + "'\\n'; " + Cat("release.txt") + "; " + flood;
 
   // The last byte of each answer counts: without its "}" an answer is no
   // JSON, and without its "9" the patch would read P2.
@@ -354,7 +358,7 @@ TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
       "printf %s 'Release 8.8.15_GA_4177.RHEL8_64_20211112112411 RHEL8_64 NETWORK edition, "
       "Patch 8.8.15_P29'";
 
-  for (const auto& [what, tools] : {std::pair{"a megabyte on both pipes", big},
+  for (const auto& [what, tools] : {std::pair{"more than a pipe holds on both pipes", big},
                                     std::pair{"no final line feed", no_final_line_feed}}) {
     Install(tools);
     const Outcome o = RunDaily();
@@ -369,7 +373,9 @@ TEST_F(Daily, OutputIsTakenWholeWhileBothPipesAreDrained) {
 // far more than any answer, is ended and named; the run stays small.
 TEST_F(Daily, ToolsAreBoundInTimeAndOutput) {
   const std::string gib_of_blanks = "head -c 1073741824 /dev/zero | tr '\\0' ' '";
-  const std::string mib15 = "head -c 15728640 /dev/zero | tr '\\0' ";
+  // Exactly each tool's cap.
+  const std::string answer_cap = "head -c 1048576 /dev/zero | tr '\\0' ";
+  const std::string release_cap = "head -c 65536 /dev/zero | tr '\\0' ";
   struct Case {
     std::string what;
     std::size_t k;  // the command that misbehaves
@@ -381,19 +387,20 @@ TEST_F(Daily, ToolsAreBoundInTimeAndOutput) {
                                           "/opt/zimbra/bin/morvctl --json backup getBackupInfo",
                                           "/opt/zimbra/bin/zmcontrol -v"};
   const std::string late = ": still running after 400 milliseconds";
-  const std::string big = ": output over 16 MiB";
+  const std::string big = ": output over 1 MiB";
+  const std::string big_release = ": output over 64 KiB";
   const Case cases[] = {
       {"never exits, with a grandchild", 0, "sleep 1000 & wait", names[0] + late},
       {"ignores SIGTERM", 3, "trap '' TERM; sleep 1000 & wait; wait", names[3] + late},
       {"exits, its grandchild holding the pipe", 2, Cat("backup.json") + "; sleep 1000 &",
        names[2] + late},
-      {"a GiB of blanks from zmcontrol", 3, gib_of_blanks, names[3] + big},
+      {"a GiB of blanks from zmcontrol", 3, gib_of_blanks, names[3] + big_release},
       {"a GiB that is not JSON", 1, gib_of_blanks, names[1] + big},
       {"endless output on both pipes", 0, "cat /dev/zero >&2 & exec cat /dev/zero", names[0] + big},
       // Within the bounds: the answers are large, the run still small.
-      {"15 MiB of blanks in the release line", 3, mib15 + "' '", ""},
-      {"15 MiB of line feeds in the release line", 3, mib15 + "'\\n'", ""},
-      {"15 MiB of separators in an answer", 1, mib15 + "','", ""},
+      {"64 KiB of blanks in the release line", 3, release_cap + "' '", ""},
+      {"64 KiB of line feeds in the release line", 3, release_cap + "'\\n'", ""},
+      {"1 MiB of separators in an answer", 1, answer_cap + "','", ""},
   };
   for (const auto& c : cases) {
     Tools tools;
@@ -440,19 +447,20 @@ TEST_F(Daily, AStopSignalWhileAToolRunsEndsTheRunByThatSignal) {
   }
 }
 
-// All four tools just under the cap at once: each answer is dropped once it
-// is decoded, so the run holds one of them at a time, not four.
+// All four tools at their caps at once: each answer is dropped once it is
+// decoded, so the run holds one of them at a time, not four.
 TEST_F(Daily, FourLargeAnswersAreHeldOneAtATime) {
   Tools tools;
-  for (std::size_t k = 0; k < 4; ++k) {
-    tools.Command(k) = "head -c 15728640 /dev/zero | tr '\\0' ' '";
+  for (std::size_t k = 0; k < 3; ++k) {
+    tools.Command(k) = "head -c 1048576 /dev/zero | tr '\\0' ' '";
   }
+  tools.release = "head -c 65536 /dev/zero | tr '\\0' ' '";
   Install(tools);
   const Outcome o = RunDaily({});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(SudoCalls(), kCalls);
   EXPECT_LT(o.max_rss_kib, kMaxRssKib);
-  std::cout << "[ figures  ] four answers of 15 MiB: peak " << o.max_rss_kib << " KiB\n";
+  std::cout << "[ figures  ] four answers at their caps: peak " << o.max_rss_kib << " KiB\n";
 }
 
 // tarvik started by a shell command line, for a start that RunTarvik does
@@ -508,7 +516,7 @@ TEST_F(Daily, AnAllocationThatFailsEndsTheRunWithTheFatalLine) {
 #else
   Tools tools;
   tools.version = "grep VmPeak /proc/$PPID/status >/opt/vmpeak; " + Cat("version.json");
-  tools.backup = "head -c 16777216 /dev/zero";
+  tools.backup = "head -c 1048576 /dev/zero";
   Install(tools);
   const Outcome base = RunThroughShell("exec tarvik -daily");
   ASSERT_EQ(base.status, 0) << base.err;
@@ -517,9 +525,9 @@ TEST_F(Daily, AnAllocationThatFailsEndsTheRunWithTheFatalLine) {
   long peak_kib = 0;
   ASSERT_TRUE(in >> label >> peak_kib);
   // Room for what the probe holds before the third answer, not for that
-  // answer's 16 MiB.
+  // answer's 1 MiB.
   const Outcome o =
-      RunThroughShell("ulimit -v " + std::to_string(peak_kib + 4096) + "; exec tarvik -daily");
+      RunThroughShell("ulimit -v " + std::to_string(peak_kib + 256) + "; exec tarvik -daily");
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(FatalMessage(o.err), "out of memory while running the daily report");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "hourly.hpp"
 #include "ldap/ldap.hpp"
 #include "process/internal.hpp"
 #include "tests/e2e/run.hpp"
@@ -62,12 +64,23 @@ struct Session {
 };
 
 // One run against server. Its events are read as the run goes, so that
-// the server never waits on a full pipe while the run waits on it.
+// the server never waits on a full pipe while the run waits on it. Once the
+// run has ended its connection is closed, which the server reports at once;
+// a server still waiting then never saw the probe (it died before it
+// connected, or never started), and is stopped, so that the session fails
+// instead of waiting for a connection that will not come.
 Session RunAgainst(FakeLdap& server, Leaks leaks) {
-  std::future<Outcome> run =
-      std::async(std::launch::async, [&] { return RunHourly(server, leaks); });
-  std::vector<std::string> events = server.WaitFor("closed");
-  return {run.get(), std::move(events)};
+  std::future<std::vector<std::string>> events =
+      std::async(std::launch::async, [&] { return server.WaitFor("closed"); });
+  Outcome outcome;
+  try {
+    outcome = RunHourly(server, leaks);
+  } catch (...) {
+    server.Stop();
+    throw;
+  }
+  if (events.wait_for(std::chrono::seconds(20)) != std::future_status::ready) server.Stop();
+  return {std::move(outcome), events.get()};
 }
 
 // The members of the hourly record in output order, each with the query of
@@ -429,8 +442,14 @@ void ExpectRandomSession(const Outcome& o, const std::vector<RandomAnswer>& answ
   std::vector<Answered> answered;
   answered.reserve(answers.size());
   for (const auto& a : answers) answered.push_back(a.answered);
+  const std::size_t searches = SearchesOf(answered);
+  // A value search that succeeds with a server name over the cap ends the
+  // run, which then sends no later search.
+  const std::optional<std::string>& last_cn = answers.back().answered.cn;
+  const bool long_name = !flooded && answers.size() > searches - 4 && answers.back().fate == "ok" &&
+                         last_cn && last_cn->size() > kServerNameCap;
   const bool done =
-      !flooded && answers.size() == SearchesOf(answered) && answers.back().fate == "ok";
+      !flooded && !long_name && answers.size() == searches && answers.back().fate == "ok";
   if (done) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(PrintedRecord(o.out), Record(answered)) << o.out;
@@ -439,7 +458,13 @@ void ExpectRandomSession(const Outcome& o, const std::vector<RandomAnswer>& answ
     EXPECT_EQ(o.out, "");
     ASSERT_FALSE(lines.empty());
     const std::string message = FatalMessage(lines.back());
-    const std::string expected = flooded ? kTooManyUnsolicited : FatalFor(answers.back().fate);
+    const char* services[] = {"ldap", "proxy", "MTA", "mailbox"};
+    const std::string expected =
+        flooded     ? kTooManyUnsolicited
+        : long_name ? "the directory's name for this host's " +
+                          std::string(services[answers.size() - 1 - (searches - 4)]) +
+                          " server is over 4 KiB"
+                    : FatalFor(answers.back().fate);
     if (expected.empty()) {
       EXPECT_EQ(message.rfind("error: ", 0), 0u) << message;
     } else {

@@ -50,6 +50,11 @@ std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra) {
   const char* bin = std::getenv("TARVIK_BINARY_DIR");
   const char* src = std::getenv("TARVIK_SOURCE_DIR");
   if (bin == nullptr || src == nullptr) throw std::runtime_error("run under ctest");
+  // Without the binary every run would fail in its own way, or leave a
+  // stand-in server waiting for it: the test stops here instead.
+  if (access((std::string(bin) + "/tarvik").c_str(), X_OK) != 0) {
+    throw std::runtime_error("no built tarvik in " + std::string(bin));
+  }
   // The stand-in sudo comes first, as the real one would be found on a host.
   std::vector<std::string> env = {
       "PATH=" + std::string(bin) + ":" + src + "/tests/standins:/usr/bin:/bin", "TZ=UTC",

@@ -50,7 +50,8 @@ inline std::string Fixture(const std::string& name) {
 
 // The small fixed environment that tarvik runs in: the built binary's
 // directory and the stand-in sudo first on PATH (PATH is always the first
-// item), UTC, a UTF-8 locale; extra items come last, so they win.
+// item), UTC, a UTF-8 locale; extra items come last, so they win. Throws
+// when the binary has not been built.
 std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra = {});
 
 // What a finished child left: its exit status, or 128 + N for signal N.

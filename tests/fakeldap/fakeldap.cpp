@@ -2,7 +2,8 @@
 // slapd will not produce on demand. It accepts connections one after another
 // on port 389, answers the bind, and answers each search as its mode says.
 //
-//   fakeldap [--addr A] [--password P] [--seed N] [--trickle-ms N] MODE
+//   fakeldap [--addr A] [--password P] [--seed N] [--trickle-ms N]
+//            [--value-bytes N] MODE
 //
 // With --password, a bind with any other password gets code 49. On standard
 // output it reports, one line each and as they happen: "ready" once it
@@ -49,6 +50,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace {
 
 struct FakeAttr {
@@ -73,12 +76,11 @@ void Event(const std::string& line) {
 }
 
 std::string Hex(const std::string& s) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
+    out.push_back(tarvik::ascii::kHexDigits[c >> 4]);
+    out.push_back(tarvik::ascii::kHexDigits[c & 15]);
   }
   return out;
 }
@@ -731,6 +733,19 @@ void StartTrickleSession() {
   g_trickled = 0;
 }
 
+// The length of each server name in the mode "long-names".
+std::size_t g_value_bytes = std::size_t{15} << 20;
+
+// Counts (searches with the no-op search control) answered as in "noop";
+// every other search, each value search, with one server entry whose cn is
+// g_value_bytes long.
+bool LongNames(Session& s, ber_int_t id) {
+  if (s.Asked(kNoopSearchOid)) return NoopHonoured(s, id);
+  s.Entry(id, {"cn=long,cn=fake", {{"cn", {std::string(g_value_bytes, 'n')}}}});
+  s.Done(id);
+  return true;
+}
+
 // An entry whose one value announces 1 GiB, and as much of it as the client
 // takes before it gives up: the head of the message written out by hand,
 // with four-byte lengths.
@@ -972,6 +987,7 @@ const std::map<std::string, Mode> kModes = {
     {"silent-search", {Silent}},
     {"trickle", {Trickle, nullptr, StartTrickleSession}},
     {"huge-value", {HugeValue}},
+    {"long-names", {LongNames}},
     {"starttls-plain", {Ok, nullptr, nullptr, StartTlsThenPlain}},
     {"starttls-silent", {Ok, nullptr, nullptr, StartTlsThenSilent}},
     {"starttls-one-byte", {Ok, nullptr, nullptr, StartTlsThenOneByte}},
@@ -1081,7 +1097,8 @@ void Serve(int fd, const Mode& mode, const char* password) {
 
 int Usage() {
   std::string text =
-      "usage: fakeldap [--addr A] [--password P] [--seed N] [--trickle-ms N] MODE\nmodes:";
+      "usage: fakeldap [--addr A] [--password P] [--seed N] [--trickle-ms N] [--value-bytes N] "
+      "MODE\nmodes:";
   for (const auto& m : kModes) text += " " + m.first;
   (void)std::fprintf(stderr, "%s\n", text.c_str());
   return 2;
@@ -1102,6 +1119,8 @@ int main(int argc, char** argv) {
       g_trickle_ms = std::atoi(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--seed") == 0) {
       g_seed = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--value-bytes") == 0) {
+      g_value_bytes = std::strtoull(argv[i + 1], nullptr, 10);
     } else {
       return Usage();
     }

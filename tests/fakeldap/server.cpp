@@ -1,11 +1,14 @@
 #include "tests/fakeldap/server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <stdexcept>
 
 extern char** environ;
@@ -34,35 +37,50 @@ FakeLdap::FakeLdap(std::string_view mode, std::vector<std::string> options, std:
     close(fds[0]);
     throw std::runtime_error("cannot start fakeldap");
   }
-  events_ = fdopen(fds[0], "r");
+  events_ = fds[0];
   WaitFor("ready");
 }
 
 FakeLdap::~FakeLdap() {
+  Stop();
+  if (events_ >= 0) close(events_);
+}
+
+void FakeLdap::Stop() {
+  if (pid_ < 0) return;
   kill(pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  if (events_ != nullptr) (void)fclose(events_);
+  pid_ = -1;
 }
 
 std::vector<std::string> FakeLdap::WaitFor(std::string_view prefix) {
   std::vector<std::string> lines;
-  char* buf = nullptr;
-  size_t cap = 0;
   for (;;) {
-    ssize_t n = getline(&buf, &cap, events_);
-    if (n <= 0) {
-      free(buf);
-      throw std::runtime_error("fakeldap ended before \"" + std::string(prefix) + "\"");
+    const std::size_t nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      const bool found = line.compare(0, prefix.size(), prefix) == 0;
+      lines.push_back(std::move(line));
+      if (found) return lines;
+      continue;
     }
-    std::string line(buf, static_cast<size_t>(n));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(line);
-    if (line.compare(0, prefix.size(), prefix) == 0) break;
+    pollfd p{events_, POLLIN, 0};
+    const int ready = poll(&p, 1, kEventSilenceSeconds * 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      throw std::runtime_error("fakeldap said nothing for " + std::to_string(kEventSilenceSeconds) +
+                               " s while waiting for \"" + std::string(prefix) +
+                               "\": did the probe ever connect?");
+    }
+    std::array<char, 4096> buf{};
+    const ssize_t n = ready < 0 ? -1 : read(events_, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("fakeldap ended before \"" + std::string(prefix) + "\"");
+    pending_.append(buf.data(), static_cast<std::size_t>(n));
   }
-  free(buf);
-  return lines;
 }
 
 }  // namespace tarvik::testing

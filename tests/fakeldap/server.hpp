@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +24,23 @@ class FakeLdap {
 
   // Reads its event lines ("bind 1 3 DN", "search 2 ...", "unbind 3",
   // "closed") up to and including the first that starts with prefix, and
-  // returns them all; throws if it ends first.
+  // returns them all; throws if it ends first, or if no line comes for
+  // kEventSilence: a probe that died before it connected (or was never
+  // started) leaves the server waiting for a connection, and the test must
+  // fail rather than wait with it.
   std::vector<std::string> WaitFor(std::string_view prefix);
+
+  // Ends the server now; a WaitFor in progress then ends with its throw.
+  void Stop();
+
+  // Longer than any run takes, harness kills included.
+  static constexpr int kEventSilenceSeconds = 90;
 
  private:
   std::string addr_;
   pid_t pid_ = -1;
-  FILE* events_ = nullptr;
+  int events_ = -1;
+  std::string pending_;  // read, not yet returned as lines
 };
 
 }  // namespace tarvik::testing

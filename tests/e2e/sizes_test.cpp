@@ -1,0 +1,142 @@
+// How large a text may grow on its way from a peer to the record: a server
+// name from the directory, each tool's answer, and the record itself are
+// bounded, generously next to real data, so that whatever a peer sends the
+// run stays well under the hourly unit's 64 MB and the record stays a line
+// that a time-series pipeline takes. Past a bound the run ends with one
+// line naming what was too large, and prints nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/run.hpp"
+#include "tests/fakeldap/server.hpp"
+
+namespace tarvik::testing {
+namespace {
+
+// Under AddressSanitizer, whose shadow memory and quarantine multiply the
+// probe's own, the peak is printed but not checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMaxRssKb = 1L << 40;
+#else
+constexpr long kMaxRssKb = 48L * 1024;
+#endif
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kKiB = std::size_t{1} << 10;
+
+void Report(const char* name, const Measured& m) {
+  std::printf("%-32s exit %d, %5.2f s, peak RSS %ld KB\n", name, m.outcome.status, m.seconds,
+              m.max_rss_kb);
+}
+
+TEST(Sizes, ServerNamesFromTheDirectory) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool printed;
+  };
+  const Case cases[] = {
+      {"name of 15 MiB", 15 * kMiB, false},
+      {"name of 4 KiB and 1 byte", 4 * kKiB + 1, false},
+      {"name of 4 KiB", 4 * kKiB, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLdap server("long-names", {"--value-bytes", std::to_string(c.bytes)});
+    WriteConfigFor(server.Addr());
+    const Measured m = RunMeasured({"-hourly"});
+    Report(c.name, m);
+    EXPECT_LT(m.max_rss_kb, kMaxRssKb);
+    if (c.printed) {
+      EXPECT_EQ(m.outcome.status, 0) << m.outcome.err;
+      EXPECT_EQ(m.outcome.err, "");
+      EXPECT_NE(m.outcome.out.find("\"name_store_server\":\"" + std::string(c.bytes, 'n') + "\""),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(m.outcome.status, 1);
+      EXPECT_EQ(m.outcome.out, "");
+      EXPECT_EQ(FatalMessage(m.outcome.err),
+                "the directory's name for this host's ldap server is over 4 KiB");
+    }
+  }
+}
+
+// A shell command printing a JSON answer of bytes in all, whose response
+// member named member holds a text of letters.
+std::string Answer(const std::string& member, std::size_t bytes) {
+  const std::size_t letters = bytes - (member.size() + 20);
+  return "printf '{\"response\":{\"" + member + "\":\"'; head -c " + std::to_string(letters) +
+         " /dev/zero | tr '\\0' v; printf '\"}}'";
+}
+
+// Writes the two tools: morvctl runs version, licence or backup for its
+// three questions; zmcontrol -v runs release.
+void InstallTools(const std::string& version, const std::string& licence, const std::string& backup,
+                  const std::string& release) {
+  WriteFile("/opt/zimbra/bin/morvctl",
+            "#!/bin/sh\ncase \"$3\" in\ngetVersion) " + version + " ;;\ngetLicenseInfo) " +
+                licence + " ;;\ngetBackupInfo) " + backup + " ;;\nesac\n",
+            0755);
+  WriteFile("/opt/zimbra/bin/zmcontrol", "#!/bin/sh\n" + release + "\n", 0755);
+}
+
+const std::string kRelease = "cat '" + FixturePath("daily/release.txt") + "'";
+const std::string kSmall = "echo '{\"response\":{}}'";
+
+// A release line of bytes in all, whose third word (the system) takes what
+// the others leave.
+std::string ReleaseOf(std::size_t bytes) {
+  const std::string head = "Release 8.8.15_GA_4177 ";
+  const std::string tail = " NETWORK edition, Patch 8.8.15_P29.";
+  return "printf '" + head + "'; head -c " + std::to_string(bytes - head.size() - tail.size()) +
+         " /dev/zero | tr '\\0' R; printf '" + tail + "'";
+}
+
+TEST(Sizes, ToolAnswersAndTheDailyRecord) {
+  struct Case {
+    const char* name;
+    std::string version, licence, backup, release;
+    std::string fatal;  // "" when the record is printed
+  };
+  // Every mode binds first.
+  const FakeLdap server("ok");
+  WriteConfigFor(server.Addr());
+  const std::size_t near_cap = kMiB - 64;
+  const Case cases[] = {
+      {"answer of 15 MiB", Answer("morvane_version", 15 * kMiB), kSmall, kSmall, kRelease,
+       "/opt/zimbra/bin/morvctl --json core getVersion: output over 1 MiB"},
+      {"third answer of 1 MiB + 1", kSmall, kSmall, Answer("qvel_version", kMiB + 1), kRelease,
+       "/opt/zimbra/bin/morvctl --json backup getBackupInfo: output over 1 MiB"},
+      {"release text of 15 MiB", kSmall, kSmall, kSmall, ReleaseOf(15 * kMiB),
+       "/opt/zimbra/bin/zmcontrol -v: output over 64 KiB"},
+      {"three answers near 1 MiB", Answer("morvane_version", near_cap),
+       Answer("morvane_commit", near_cap), Answer("qvel_version", near_cap), kRelease,
+       "the daily record is over 1 MiB, not printed"},
+      {"one answer of 900 KiB", Answer("morvane_version", 900 * kKiB), kSmall, kSmall, kRelease,
+       ""},
+      {"release text of 64 KiB", kSmall, kSmall, kSmall, ReleaseOf(64 * kKiB), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallTools(c.version, c.licence, c.backup, c.release);
+    const Measured m = RunMeasured({"-daily"});
+    Report(c.name, m);
+    EXPECT_LT(m.max_rss_kb, kMaxRssKb);
+    if (c.fatal.empty()) {
+      EXPECT_EQ(m.outcome.status, 0) << m.outcome.err;
+      EXPECT_EQ(m.outcome.err, "");
+      EXPECT_GT(m.outcome.out.size(), std::size_t{60} * kKiB);
+      EXPECT_LE(m.outcome.out.size(), kMiB);
+    } else {
+      EXPECT_EQ(m.outcome.status, 1);
+      EXPECT_EQ(m.outcome.out, "");
+      EXPECT_EQ(FatalMessage(m.outcome.err), c.fatal);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::testing
