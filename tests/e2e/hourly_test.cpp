@@ -132,6 +132,20 @@ TYPED_TEST(Hourly, AHostWithAllFourServicesAndItsAccounts) {
   EXPECT_EQ(this->RunFor(GoodKeys("MAIL.Example.COM")).out, all);
 }
 
+// What the built binary prints is what the Telegraf example and the
+// deployment guide describe: json_string_fields names exactly the record's
+// strings and booleans, which Telegraf would drop otherwise, and the guide
+// names every field.
+TYPED_TEST(Hourly, TheTelegrafExampleAndTheGuideNameTheRecordsFields) {
+  const Outcome o = this->RunFor(GoodKeys("mail.example.com"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(TelegrafStringFields("hourly"), RecordFields(o.out, true));
+  const std::string guide = ReadFile(SourcePath("docs/deployment.md"));
+  for (const std::string& field : RecordFields(o.out, false)) {
+    EXPECT_TRUE(HasWord(guide, field)) << field << " is not in docs/deployment.md";
+  }
+}
+
 TYPED_TEST(Hourly, AHostWithNoneOfTheServices) {
   const Outcome o = this->RunFor(GoodKeys("quiet.example.com"));
   EXPECT_EQ(o.status, 0);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,10 +37,14 @@ std::string ConfigXml(const Keys& keys) {
   return xml + "</localconfig>\n";
 }
 
-std::string FixturePath(const std::string& name) {
+std::string SourcePath(const std::string& relative) {
   const char* src = std::getenv("TARVIK_SOURCE_DIR");
   if (src == nullptr) throw std::runtime_error("run under ctest");
-  return std::string(src) + "/tests/fixtures/" + name;
+  return std::string(src) + "/" + relative;
+}
+
+std::string FixturePath(const std::string& name) {
+  return SourcePath("tests/fixtures/" + name);
 }
 
 void WriteConfig(std::string_view xml) {
@@ -168,6 +173,70 @@ std::string Usage() {
          "    \tDaily excecution\n"
          "  -hourly\n"
          "    \tHourly excecution\n";
+}
+
+namespace {
+
+void Flatten(const nlohmann::ordered_json& value, const std::string& name,
+             bool strings_and_booleans_only, std::vector<std::string>& out) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      std::string joined = name;
+      if (!joined.empty()) joined += '_';
+      joined += key;
+      Flatten(member, joined, strings_and_booleans_only, out);
+    }
+  } else if (!strings_and_booleans_only || value.is_string() || value.is_boolean()) {
+    out.push_back(name);
+  }
+}
+
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+std::vector<std::string> TelegrafStringFields(std::string_view mode) {
+  const std::string conf = ReadFile(SourcePath("packaging/telegraf/tarvik.conf"));
+  const std::string command =
+      "commands = [\"sudo -n -u tarvik /usr/bin/tarvik -" + std::string(mode) + "\"]";
+  std::size_t at = 0;
+  while ((at = conf.find("[[inputs.exec]]", at)) != std::string::npos) {
+    at += 1;
+    const std::size_t end = conf.find("[[inputs.exec]]", at);
+    const std::string block = conf.substr(at, end == std::string::npos ? end : end - at);
+    if (block.find(command) == std::string::npos) continue;
+    std::vector<std::string> fields;
+    const std::size_t list = block.find("json_string_fields = [");
+    if (list == std::string::npos) return fields;
+    const std::size_t close = block.find(']', list);
+    for (std::size_t q = block.find('"', list); q < close; q = block.find('"', q + 1)) {
+      const std::size_t r = block.find('"', q + 1);
+      fields.push_back(block.substr(q + 1, r - q - 1));
+      q = r;
+    }
+    return fields;
+  }
+  return {};
+}
+
+std::vector<std::string> RecordFields(std::string_view record, bool strings_and_booleans_only) {
+  // Keys in document order, as the record prints them.
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(record);
+  std::vector<std::string> out;
+  Flatten(doc, "", strings_and_booleans_only, out);
+  return out;
+}
+
+bool HasWord(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || !IsWordByte(text[at - 1]);
+    const std::size_t after = at + word.size();
+    if (starts && (after == text.size() || !IsWordByte(text[after]))) return true;
+  }
+  return false;
 }
 
 }  // namespace tarvik::testing

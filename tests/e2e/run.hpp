@@ -42,6 +42,9 @@ inline void WriteConfigFor(std::string_view ldap_host, std::string_view password
   WriteConfig(keys);
 }
 
+// A file of the source tree, named from its top.
+std::string SourcePath(const std::string& relative);
+
 // tests/fixtures/<name>, and its content.
 std::string FixturePath(const std::string& name);
 inline std::string Fixture(const std::string& name) {
@@ -87,5 +90,20 @@ std::string FatalMessage(const std::string& err);
 
 // The five-line usage text for argument 0 "tarvik".
 std::string Usage();
+
+// The json_string_fields of the block of the Telegraf example
+// (packaging/telegraf/tarvik.conf) that runs tarvik -MODE, in order; empty
+// when no block runs it.
+std::vector<std::string> TelegrafStringFields(std::string_view mode);
+
+// The fields of a printed record under the names Telegraf's JSON parser
+// gives them (nested keys joined with "_"), in document order: all of them,
+// or only the strings and booleans, which that parser drops unless
+// json_string_fields names them.
+std::vector<std::string> RecordFields(std::string_view record, bool strings_and_booleans_only);
+
+// Whether word stands in text with neither a letter, a digit nor "_" on
+// either side.
+bool HasWord(std::string_view text, std::string_view word);
 
 }  // namespace tarvik::testing

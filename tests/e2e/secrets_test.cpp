@@ -184,9 +184,17 @@ struct Unreadable {
 };
 
 std::vector<std::string> CopiesIn(pid_t pid, std::string_view secret) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Its shadow memory and allocator are writable mappings of terabytes,
+  // reserved rather than used: they cannot be read through.
+  throw Unreadable{"AddressSanitizer's writable mappings span terabytes"};
+#endif
   const std::string proc = "/proc/" + std::to_string(pid);
   const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) throw Unreadable{"cannot open " + proc + "/mem: " + ErrnoText(errno)};
+  if (mem < 0) {
+    throw Unreadable{"cannot open " + proc + "/mem: " + ErrnoText(errno) +
+                     " (reading the probe's memory takes root, or ptrace rights over it)"};
+  }
   std::ifstream maps(proc + "/maps");
   std::vector<std::string> found;
   std::size_t regions_read = 0;
@@ -227,7 +235,7 @@ std::optional<std::string> CannotReadMemory(pid_t pid) {
     (void)CopiesIn(pid, "0123456789abcdef");
     return std::nullopt;
   } catch (const Unreadable& u) {
-    return u.why + " (reading the probe's memory takes root, or ptrace rights over it)";
+    return u.why;
   }
 }
 

@@ -1,0 +1,472 @@
+// The Prometheus route end to end, on the real servers: the probe against
+// slapd with the noopsrch overlay and the sample tools, tarvik-textfile into
+// a textfile directory, node_exporter reading it and Prometheus scraping
+// node_exporter, all on loopback inside tests/sandbox. Then every
+// expression of the alert rules and every query of the Grafana dashboard
+// runs through Prometheus's HTTP API and must give what the fixtures hold.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "process/internal.hpp"
+#include "tests/e2e/run.hpp"
+#include "tests/harness/files.hpp"
+#include "tests/harness/noopsrch.hpp"
+#include "tests/harness/slapd.hpp"
+#include "tests/harness/testdir.hpp"
+
+extern char** environ;
+
+namespace tarvik::testing {
+namespace {
+
+using Json = nlohmann::json;
+using Labels = std::map<std::string, std::string>;
+
+constexpr int kNodePort = 9100;
+constexpr int kPromPort = 9090;
+const std::string kInstance = "127.0.0.1:9100";
+
+std::string Source() {
+  const char* src = std::getenv("TARVIK_SOURCE_DIR");
+  if (src == nullptr) throw std::runtime_error("run under ctest");
+  return src;
+}
+
+// A server started for the test, its output in a log; ended and reaped
+// when the object goes.
+class Server {
+ public:
+  Server(const std::vector<std::string>& argv, const std::string& log) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string UrlEncode(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += c;
+    } else {
+      char buf[4];
+      (void)std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned>(u));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// GET path from 127.0.0.1:port over HTTP/1.0: the body, or "" when the
+// server does not answer 200.
+std::string Get(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      char buf[8192];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  if (answer.rfind("HTTP/1.0 200", 0) != 0 && answer.rfind("HTTP/1.1 200", 0) != 0) return "";
+  const std::size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? "" : answer.substr(body + 4);
+}
+
+struct Sample {
+  Labels labels;
+  double value;
+};
+
+// An instant query through /api/v1/query; throws when Prometheus refuses it.
+std::vector<Sample> Query(const std::string& expr) {
+  const std::string body = Get(kPromPort, "/api/v1/query?query=" + UrlEncode(expr));
+  if (body.empty()) throw std::runtime_error("Prometheus refuses the query: " + expr);
+  const Json j = Json::parse(body);
+  if (j.at("status") != "success") throw std::runtime_error("query failed: " + expr);
+  std::vector<Sample> out;
+  const Json& data = j.at("data");
+  if (data.at("resultType") != "vector") throw std::runtime_error("not a vector: " + expr);
+  for (const Json& r : data.at("result")) {
+    Sample s{{}, std::stod(r.at("value").at(1).get<std::string>())};
+    for (const auto& [k, v] : r.at("metric").items()) s.labels[k] = v.get<std::string>();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Expected: the labels that matter (others, instance and job included, are
+// not compared) and the value within tolerance.
+struct Want {
+  Labels labels;
+  double value;
+  double tolerance = 0;
+};
+
+std::string Show(const std::vector<Sample>& got) {
+  std::string out;
+  for (const Sample& s : got) {
+    out += "  {";
+    for (const auto& [k, v] : s.labels) out.append(k).append("=\"").append(v).append("\",");
+    out += "} " + std::to_string(s.value) + "\n";
+  }
+  return out.empty() ? "  (nothing)\n" : out;
+}
+
+void ExpectSamples(const std::string& what, const std::vector<Sample>& got,
+                   const std::vector<Want>& want) {
+  EXPECT_EQ(got.size(), want.size()) << what << " gave:\n" << Show(got);
+  for (const Want& w : want) {
+    bool found = false;
+    for (const Sample& s : got) {
+      bool match = true;
+      for (const auto& [k, v] : w.labels) {
+        const auto it = s.labels.find(k);
+        match = match && it != s.labels.end() && it->second == v;
+      }
+      if (match && std::fabs(s.value - w.value) <= w.tolerance) found = true;
+    }
+    EXPECT_TRUE(found) << what << ": no sample " << Show({{w.labels, w.value}}) << "in:\n"
+                       << Show(got);
+  }
+}
+
+// The value of sample key (name{labels}) in a .prom file's text.
+double FileValue(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find("\n" + key + " ");
+  if (at == std::string::npos) throw std::runtime_error("no " + key);
+  return std::stod(text.substr(at + key.size() + 2));
+}
+
+double Now() {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count()) /
+         1000.0;
+}
+
+// The fixtures' values as the suite reports them.
+constexpr double kLastScan = 1718323200;    // backupStat.scan.lastScan / 1000
+constexpr double kLicenceEnd = 1767225599;  // dateEnd / 1000
+
+class PrometheusRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool :
+         {"/usr/bin/prometheus", "/usr/bin/prometheus-node-exporter", "/usr/bin/promtool"}) {
+      if (access(tool, X_OK) != 0) {
+        GTEST_SKIP() << tool << " not found (packages prometheus, prometheus-node-exporter; "
+                     << "scripts/deps installs them)";
+      }
+    }
+    const Module m = NoopsrchModule();
+    if (m.path.empty()) GTEST_SKIP() << m.why_not;
+    slapd_ = std::make_unique<Slapd>(Fixture("hourly.ldif"), "", NoopsrchOptions(m.path));
+    WriteConfig(GoodKeys("mail.example.com"));
+    InstallTools("");
+    textfiles_ = dir_.Mkdir("textfile");
+  }
+
+  // The sample tools: each prints its fixture; fail makes morvctl exit 1.
+  static void InstallTools(const std::string& fail) {
+    const auto cat = [](const std::string& name) {
+      return "cat '" + FixturePath("daily/" + name) + "'";
+    };
+    WriteFile("/opt/zimbra/bin/morvctl",
+              "#!/bin/sh\n" + fail + "case \"$*\" in\n'--json core getVersion') " +
+                  cat("version.json") + " ;;\n'--json core getLicenseInfo') " +
+                  cat("licence.json") + " ;;\n'--json backup getBackupInfo') " +
+                  cat("backup.json") + " ;;\n*) exit 64 ;;\nesac\n",
+              0755);
+    WriteFile("/opt/zimbra/bin/zmcontrol", "#!/bin/sh\n" + cat("release.txt") + "\n", 0755);
+  }
+
+  // tarvik-textfile MODE into the textfile directory, as the timer runs it.
+  std::string RunTextfile(const std::string& mode) const {
+    const char* bin = std::getenv("TARVIK_BINARY_DIR");
+    if (bin == nullptr) throw std::runtime_error("run under ctest");
+    const Result<process::Exit> run =
+        process::RunWithEnv({std::string(bin) + "/tarvik-textfile", mode, textfiles_}, TarvikEnv());
+    return process::FailureText(run) + (run.Ok() ? run.Value().stderr_text : "");
+  }
+
+  std::string File(const std::string& mode) const {
+    return ReadFile(textfiles_ + "/tarvik_" + mode + ".prom");
+  }
+
+  void StartServers() {
+    node_ = std::make_unique<Server>(
+        std::vector<std::string>{"/usr/bin/prometheus-node-exporter",
+                                 "--web.listen-address=127.0.0.1:" + std::to_string(kNodePort),
+                                 "--collector.disable-defaults", "--collector.textfile",
+                                 "--collector.textfile.directory=" + textfiles_},
+        dir_.Path() + "/node_exporter.log");
+    const std::string config =
+        dir_.Write("prometheus.yml",
+                   "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                   "rule_files:\n  - " +
+                       Source() +
+                       "/packaging/monitoring/prometheus/tarvik.rules.yml\n"
+                       "scrape_configs:\n  - job_name: node\n    static_configs:\n"
+                       "      - targets: ['" +
+                       kInstance + "']\n",
+                   0644);
+    prometheus_ = std::make_unique<Server>(
+        std::vector<std::string>{"/usr/bin/prometheus", "--config.file=" + config,
+                                 "--storage.tsdb.path=" + dir_.Mkdir("tsdb"),
+                                 "--web.listen-address=127.0.0.1:" + std::to_string(kPromPort)},
+        dir_.Path() + "/prometheus.log");
+  }
+
+  // Waits (at most a minute, for a loaded machine) until expr gives n samples.
+  void WaitFor(const std::string& expr, std::size_t n) const {
+    for (int i = 0; i < 600; ++i) {
+      try {
+        if (Query(expr).size() == n) return;
+      } catch (const std::exception&) {
+        // not up yet
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "no " << n << " samples of " << expr << " after 60 s\nnode_exporter:\n"
+           << ReadFile(dir_.Path() + "/node_exporter.log") << "prometheus:\n"
+           << ReadFile(dir_.Path() + "/prometheus.log");
+  }
+
+  // Every rule of the loaded rules file: name (alert or record) -> query.
+  static std::map<std::string, std::string> Rules() {
+    const Json j = Json::parse(Get(kPromPort, "/api/v1/rules"));
+    std::map<std::string, std::string> out;
+    for (const Json& g : j.at("data").at("groups")) {
+      for (const Json& r : g.at("rules")) out[r.at("name")] = r.at("query");
+    }
+    return out;
+  }
+
+  TestDir dir_;
+  std::string textfiles_;
+  std::unique_ptr<Slapd> slapd_;
+  std::unique_ptr<Server> node_;
+  std::unique_ptr<Server> prometheus_;
+};
+
+TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
+  ASSERT_EQ(RunTextfile("hourly"), "");
+  ASSERT_EQ(RunTextfile("daily"), "");
+  // Prometheus's own checker on each file, as it was written.
+  for (const char* mode : {"hourly", "daily"}) {
+    const Result<process::Exit> check =
+        process::Run({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1",
+                      textfiles_ + "/tarvik_" + mode + ".prom"});
+    EXPECT_EQ(process::FailureText(check), "")
+        << mode << ": " << (check.Ok() ? check.Value().stdout_text : "");
+  }
+  const std::string hourly = File("hourly");
+  const std::string daily = File("daily");
+  const double daily_success =
+      FileValue(daily, "tarvik_probe_last_success_timestamp_seconds{mode=\"daily\"}");
+  const double hourly_success =
+      FileValue(hourly, "tarvik_probe_last_success_timestamp_seconds{mode=\"hourly\"}");
+
+  StartServers();
+  WaitFor("tarvik_probe_success", 2);
+  WaitFor("tarvik:suite_backup_last_scan:timestamp_seconds", 1);
+  WaitFor("ALERTS{alertname=\"TarvikBackupOld\"}", 1);
+
+  // Each rule, by name: what its expression gives for the fixtures. Only
+  // the backup is old (its last scan is in 2024); the licence's end has
+  // passed, but the suite does not call it expired, and it is not "ending
+  // soon" either.
+  const std::map<std::string, std::vector<Want>> rules = {
+      {"tarvik:suite_licence_end:timestamp_seconds", {{{}, kLicenceEnd}}},
+      {"tarvik:suite_backup_last_scan:timestamp_seconds", {{{}, kLastScan}}},
+      {"TarvikProbeFailing", {}},
+      {"TarvikProbeStale", {}},
+      {"TarvikBackupOld", {{{}, daily_success - kLastScan, 0.01}}},
+      {"TarvikBackupTargetUnusable", {}},
+      {"TarvikLicenceExpired", {}},
+      {"TarvikLicenceEndingSoon", {}},
+      {"TarvikServiceStopped", {}},
+      {"TarvikLockoutRising", {}},
+  };
+  const std::map<std::string, std::string> loaded = Rules();
+  std::set<std::string> names;
+  for (const auto& [name, expr] : loaded) {
+    names.insert(name);
+    const auto want = rules.find(name);
+    if (want == rules.end()) {
+      ADD_FAILURE() << "the rule " << name << " has no expected result here";
+      continue;
+    }
+    ExpectSamples(std::string(name).append(": ").append(expr), Query(expr), want->second);
+  }
+  for (const auto& [name, want] : rules)
+    EXPECT_TRUE(names.count(name) == 1) << name << " not loaded";
+
+  // The dashboard's queries, for this host, panel by panel.
+  const Json dash =
+      Json::parse(ReadFile(Source() + "/packaging/monitoring/grafana/tarvik-prometheus.json"));
+  const double now = Now();
+  const double tol_now = 120;  // the queries run a little after the file was read
+  const std::vector<Want> accounts = {
+      {{{"status", "active"}}, 5}, {{{"status", "maintenance"}}, 1}, {{{"status", "locked"}}, 1},
+      {{{"status", "closed"}}, 1}, {{{"status", "lockout"}}, 1},     {{{"status", "pending"}}, 1}};
+  const std::map<std::string, std::vector<std::vector<Want>>> panels = {
+      {"Last run succeeded", {{{{{"mode", "hourly"}}, 1}, {{{"mode", "daily"}}, 1}}}},
+      {"Time since the last success",
+       {{{{{"mode", "hourly"}}, now - hourly_success, tol_now},
+         {{{"mode", "daily"}}, now - daily_success, tol_now}}}},
+      {"Run duration",
+       {{{{{"mode", "hourly"}},
+          FileValue(hourly, "tarvik_probe_duration_seconds{mode=\"hourly\"}"),
+          1e-6},
+         {{{"mode", "daily"}},
+          FileValue(daily, "tarvik_probe_duration_seconds{mode=\"daily\"}"),
+          1e-6}}}},
+      {"Accounts by status", {accounts}},
+      {"Domains and classes of service",
+       {{{{{"type", "local"}}, 2}, {{{"type", "alias"}}, 1}}, {{{}, 3}}}},
+      {"Services of each host",
+       {{{{{"service", "ldap"}}, 1},
+         {{{"service", "proxy"}}, 1},
+         {{{"service", "mta"}}, 1},
+         {{{"service", "store"}}, 1}}}},
+      {"Accounts, lists and resources",
+       {{{{}, 10}},
+        {{{}, 2}},
+        {{{}, 2}},
+        {{{{"type", "equipment"}}, 1}, {{{"type", "location"}}, 1}}}},
+      {"Licence days left", {{{{}, (kLicenceEnd - now) / 86400, tol_now / 86400}}}},
+      {"Backup age at the last daily report", {{{{}, (daily_success - kLastScan) / 3600, 1e-5}}}},
+      {"Backup target checks",
+       {{{{{"check", "exists"}}, 1},
+         {{{"check", "readable"}}, 1},
+         {{{"check", "valid"}}, 1},
+         {{{"check", "lockok"}}, 1},
+         {{{"check", "writable"}}, 1}}}},
+      {"Licence expired", {{{{}, 0}}}},
+      {"Releases",
+       {{{{{"system", "RHEL8_64"}, {"edition", "NETWORK"}, {"version", "8.8.15"}, {"patch", "P29"}},
+          1}},
+        {{{{"morvane_version", "4.1.2"},
+           {"morvane_commit", "7f3c9a1e2b84"},
+           {"qvel_version", "2.0.7"},
+           {"qvel_commit", "c0ffee42d1a9"}},
+          1}}}},
+  };
+  std::size_t queried = 0;
+  for (const Json& panel : dash.at("panels")) {
+    if (panel.at("type") == "row") continue;
+    const std::string title = panel.at("title");
+    const auto want = panels.find(title);
+    if (want == panels.end()) {
+      ADD_FAILURE() << "the panel " << title << " has no expected result here";
+      continue;
+    }
+    const Json& targets = panel.at("targets");
+    ASSERT_EQ(targets.size(), want->second.size()) << title;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      std::string expr = targets[i].at("expr");
+      for (std::size_t at; (at = expr.find("$host")) != std::string::npos;) {
+        expr.replace(at, 5, kInstance);
+      }
+      ExpectSamples(std::string(title).append(": ").append(expr), Query(expr), want->second[i]);
+      ++queried;
+    }
+  }
+  EXPECT_EQ(queried, 17U);
+  // The host variable's own query: label_values(tarvik_probe_success, instance).
+  const Json hosts = Json::parse(
+      Get(kPromPort, "/api/v1/label/instance/values?match[]=" + UrlEncode("tarvik_probe_success")));
+  EXPECT_EQ(hosts.at("data"), Json::array({kInstance}));
+
+  // Now the daily run fails and the hourly file stops being refreshed: the
+  // health metrics alone stay for daily, with the last success kept, and
+  // the failing and stale rules find them.
+  InstallTools("exit 1\n");
+  EXPECT_NE(RunTextfile("daily").find("tarvik -daily: exit status 1"), std::string::npos);
+  EXPECT_EQ(FileValue(File("daily"), "tarvik_probe_last_success_timestamp_seconds{mode=\"daily\"}"),
+            daily_success);
+  const timeval old[2] = {{static_cast<time_t>(now) - time_t{10800}, 0},
+                          {static_cast<time_t>(now) - time_t{10800}, 0}};
+  ASSERT_EQ(utimes((textfiles_ + "/tarvik_hourly.prom").c_str(), old), 0);
+  WaitFor("tarvik_probe_success == 0", 1);
+  WaitFor("tarvik_suite_backup_check", 0);
+  // The rules' own results follow at their next evaluation.
+  WaitFor("tarvik:suite_backup_last_scan:timestamp_seconds", 0);
+  WaitFor("ALERTS{alertname=\"TarvikProbeStale\"}", 1);
+  const std::map<std::string, std::vector<Want>> after = {
+      {"tarvik:suite_licence_end:timestamp_seconds", {}},
+      {"tarvik:suite_backup_last_scan:timestamp_seconds", {}},
+      {"TarvikProbeFailing", {{{{"mode", "daily"}}, 0}}},
+      {"TarvikProbeStale", {{{{"file", textfiles_ + "/tarvik_hourly.prom"}}, 3 * 3600, tol_now}}},
+      {"TarvikBackupOld", {}},
+      {"TarvikBackupTargetUnusable", {}},
+      {"TarvikLicenceExpired", {}},
+      {"TarvikLicenceEndingSoon", {}},
+      {"TarvikServiceStopped", {}},
+      {"TarvikLockoutRising", {}},
+  };
+  for (const auto& [name, expr] : loaded) {
+    const auto want = after.find(name);
+    if (want != after.end())
+      ExpectSamples(std::string("after: ").append(name).append(": ").append(expr), Query(expr),
+                    want->second);
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::testing
