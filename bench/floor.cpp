@@ -10,7 +10,7 @@
 // critical: a server with the noopsrch overlay answers them with the count
 // alone (numSearchEntries of the response control), and one without it
 // sends the entries, which are counted. That is the floor for counting on
-// the server. With --tally, the eleven counts of the host's accounts (all,
+// the server. With --tally, the ten counts of the host's accounts (all,
 // administrators, the two resource types, the six statuses) are one search
 // instead, for the host's accounts with the five attributes that their
 // conditions read, counted as they arrive; the other counts carry the
@@ -156,7 +156,7 @@ bool Is(LDAP* ld, LDAPMessage* m, const char* attribute, const char* word) {
   return is;
 }
 
-// The eleven account counts from one search over the host's accounts.
+// The ten account counts from one search over the host's accounts.
 void Tally(LDAP* ld, const char* host) {
   const std::string filter =
       std::string("(&(objectClass=zimbraAccount)(zimbraMailHost=") + host + "))";

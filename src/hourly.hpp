@@ -1,5 +1,6 @@
-// The hourly directory inventory: what this host's directory holds, from 22
-// searches over the run's one bound connection.
+// The hourly directory inventory: what this host's directory holds, from
+// searches over the run's one bound connection: the counts of this host's
+// accounts from one pass over them, the rest one search each.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include "base/result.hpp"
 #include "json/fields.hpp"
 #include "ldap/ldap.hpp"
+#include "tally.hpp"
 
 namespace tarvik {
 
@@ -101,6 +103,9 @@ struct CountQuery {
   std::string filter;
   std::string_view attribute;
   Fill<std::int64_t> fill;
+  // Set for the counts of this host's accounts, which come from the tally;
+  // filter is then the search that decides the count where the tally cannot.
+  const AccountCondition* tallied = nullptr;
 };
 
 // The last value of attribute in the entries that match filter; a search that
@@ -119,20 +124,29 @@ struct ValueQuery {
 // server is over 4 KiB".
 inline constexpr std::size_t kServerNameCap = std::size_t{4} << 10;
 
-// The 22 queries in run order: all counts, then all values.
+// The 22 queries in table order: all counts, then all values; and the one
+// search over this host's accounts from which the tallied counts come.
 struct HourlyQueries {
   std::vector<CountQuery> counts;
   std::vector<ValueQuery> values;
+  std::string accounts;
 };
 
-// Forms the 22 queries from this host's name. The name goes into every filter
+// Forms the queries from this host's name. The name goes into every filter
 // through RFC 4515 value escaping, so a name holding * ( ) or \ can neither
 // widen a query nor break its syntax; for any real host name the filters are
 // exactly the unescaped texts.
 HourlyQueries FormHourlyQueries(std::string_view host_name);
 
 // Runs the count queries, then the value queries, on the bound connection,
-// and fills the record with the answers. Stops at the first failed search.
+// and fills the record with the answers; stops at the first failed search.
+// The tallied counts come from one search over this host's accounts,
+// streamed and counted as they arrive, where the first of them stands in
+// the table. Values are compared by hand only where they are plain ASCII
+// words (letters and digits), single, under the names asked for, which the
+// directory's matching rules compare as ASCII without letter case (exactly,
+// for a Boolean); for a count that any other value could change, the
+// directory decides with that count's own search instead.
 Result<void> RunHourly(ldap::Conn& conn, const HourlyQueries& queries, HourlyRecord& record);
 
 }  // namespace tarvik

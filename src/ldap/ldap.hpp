@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,25 @@ Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_
 // entry has one.
 Result<std::optional<std::string>> LastValue(Conn& l, std::string_view filter,
                                              std::string_view attribute);
+
+// One attribute of an entry as it arrived: its name as the server spelled
+// it and its values, viewed in the response for the time of the call.
+struct EntryAttribute {
+  std::string_view name;
+  std::vector<std::string_view> values;
+};
+
+// Called once for each entry, in arrival order, with its attributes in the
+// order received.
+using EntryVisitor = std::function<void(const std::vector<EntryAttribute>&)>;
+
+// A subtree search from the empty base whose entries, each carrying only
+// attributes, are handed to visit as they arrive and then dropped, so that
+// memory does not grow with their number. No control is sent: the entries
+// are what is asked for. Fails as any search does; an entry that does not
+// decode fails it once its end has been read.
+Result<void> VisitEntries(Conn& l, std::string_view filter,
+                          const std::vector<std::string>& attributes, const EntryVisitor& visit);
 
 // Sends an unbind request and closes the connection; reports nothing.
 void Close(std::unique_ptr<Conn> l);

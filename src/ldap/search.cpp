@@ -221,6 +221,23 @@ Result<std::int64_t> Count(Conn& l, std::string_view filter, std::string_view at
   return count;
 }
 
+Result<void> Visit(Conn& l, std::string_view filter, const std::vector<std::string>& attributes,
+                   const EntryVisitor& visit) {
+  std::vector<EntryAttribute> entry;
+  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
+    entry.clear();
+    const bool ok = WalkAttributes(
+        ld, e, nullptr, [&](std::string_view name, const std::vector<std::string_view>& vals) {
+          entry.push_back({name, vals});
+          return true;
+        });
+    // The views point into e, which is freed once this returns.
+    if (ok) visit(entry);
+    return ok;
+  };
+  return Stream(l, filter, attributes, on_entry, IgnoreReference);
+}
+
 Result<std::optional<std::string>> Last(Conn& l, std::string_view filter,
                                         const std::vector<std::string>& requested,
                                         std::string_view attribute) {
@@ -255,6 +272,11 @@ Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_
 Result<std::optional<std::string>> LastValue(Conn& l, std::string_view filter,
                                              std::string_view attribute) {
   return LastValueAmong(l, filter, {std::string(attribute)}, attribute);
+}
+
+Result<void> VisitEntries(Conn& l, std::string_view filter,
+                          const std::vector<std::string>& attributes, const EntryVisitor& visit) {
+  return AsSearchFailure(Visit(l, filter, attributes, visit));
 }
 
 Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filter,

@@ -83,9 +83,8 @@ Session RunAgainst(FakeLdap& server, Leaks leaks) {
   return {std::move(outcome), events.get()};
 }
 
-// The members of the hourly record in output order, each with the search
-// (counted from 0 in the order the run makes them) that fills it: 18 counts,
-// then 4 values.
+// The members of the hourly record in output order, each with the query of
+// the hourly table (counted from 0) that fills it: 18 counts, then 4 values.
 struct Member {
   const char* block;
   const char* key;
@@ -115,15 +114,54 @@ const std::vector<Member> kMembers = {
     {"flux_zimbra_store", "number_store_server", 17},
     {"flux_zimbra_store", "name_store_server", 21},
 };
-constexpr int kSearches = 22;
+constexpr int kQueries = 22;
 constexpr int kCounts = 18;
 
-// What one search was answered with: its entry count, and the value that a
-// value search keeps, if any.
+// The run's searches: the seven counts before the accounts' (queries 0 to
+// 6), the one pass over the host's accounts, then, where an entry of it
+// carried attributes it did not ask for (fakeldap's entries all do, but for
+// those without any), the ten account counts (queries 7 to 16) one search
+// each; then the last count and the four values.
+constexpr int kTally = 7;
+constexpr int kTallied = 10;
+constexpr int kSearches = kQueries + 1;
+
+// What one search was answered with: its entry count, how many of its
+// entries carried attributes, and the value that a value search keeps, if
+// any.
 struct Answered {
   std::int64_t entries = 0;
   std::optional<std::string> cn;
+  std::int64_t attributed = 0;
 };
+
+// Whether the run asks the ten account counts one search each, seen the
+// answers so far.
+bool CountsApart(const std::vector<Answered>& answers) {
+  return answers.size() <= kTally || answers[kTally].attributed > 0;
+}
+
+// The searches of a run that completes after these answers.
+std::size_t SearchesOf(const std::vector<Answered>& answers) {
+  return CountsApart(answers) ? kSearches : kSearches - kTallied;
+}
+
+// The answer to each query of the table, from the answers of the run's
+// searches: a tally of entries without attributes counts each as an
+// account, with no status, type or flag.
+std::vector<Answered> ByQuery(const std::vector<Answered>& answers) {
+  std::vector<Answered> by(answers.begin(), answers.begin() + kTally);
+  const bool apart = CountsApart(answers);
+  for (int i = 0; i < kTallied; ++i) {
+    if (apart) {
+      by.push_back(answers.at(std::size_t{kTally} + 1 + static_cast<std::size_t>(i)));
+    } else {
+      by.push_back({i == 0 ? answers.at(kTally).entries : 0, std::nullopt, 0});
+    }
+  }
+  by.insert(by.end(), answers.end() - (kQueries - kCounts + 1), answers.end());
+  return by;
+}
 
 // Text as the record carries it: each byte that is not part of valid UTF-8
 // becomes U+FFFD.
@@ -137,7 +175,9 @@ std::string AsUtf8(const std::string& s) {
   return out;
 }
 
-nlohmann::ordered_json Record(const std::vector<Answered>& answers) {
+// The record that the run prints, from the answers of its searches.
+nlohmann::ordered_json Record(const std::vector<Answered>& searches) {
+  const std::vector<Answered> answers = ByQuery(searches);
   nlohmann::ordered_json blocks = nlohmann::ordered_json::object();
   for (const Member& m : kMembers) {
     const Answered& a = answers.at(static_cast<std::size_t>(m.search));
@@ -152,7 +192,7 @@ nlohmann::ordered_json Record(const std::vector<Answered>& answers) {
 
 // The record that a run against fakeldap's "ok" answers prints.
 nlohmann::ordered_json OkRecord() {
-  return Record(std::vector<Answered>(kSearches, Answered{2, "two-b"}));
+  return Record(std::vector<Answered>(kSearches, Answered{2, "two-b", 2}));
 }
 
 // The one line on standard output, parsed; a discarded value when it is not
@@ -354,6 +394,7 @@ std::vector<RandomAnswer> RandomAnswers(const std::vector<std::string>& events) 
       const std::string key = word.substr(0, word.find('='));
       const std::string value = word.substr(word.find('=') + 1);
       if (key == "entries") a.answered.entries = std::stoll(value);
+      if (key == "attributed") a.answered.attributed = std::stoll(value);
       if (key == "cn" && value != "-") a.answered.cn = Unhex(value);
       if (key == "notices") a.notices = std::stoi(value);
       if (key == "stray") a.stray = std::stoi(value);
@@ -398,18 +439,19 @@ void ExpectRandomSession(const Outcome& o, const std::vector<RandomAnswer>& answ
   std::vector<std::string> lines = Lines(o.err);
   // A run ends at the seventeenth notice, whatever else the search held.
   const bool flooded = notices > 16;
+  std::vector<Answered> answered;
+  answered.reserve(answers.size());
+  for (const auto& a : answers) answered.push_back(a.answered);
+  const std::size_t searches = SearchesOf(answered);
   // A value search that succeeds with a server name over the cap ends the
   // run, which then sends no later search.
   const std::optional<std::string>& last_cn = answers.back().answered.cn;
-  const bool long_name = !flooded && answers.size() > kSearches - 4 &&
-                         answers.back().fate == "ok" && last_cn && last_cn->size() > kServerNameCap;
+  const bool long_name = !flooded && answers.size() > searches - 4 && answers.back().fate == "ok" &&
+                         last_cn && last_cn->size() > kServerNameCap;
   const bool done =
-      !flooded && !long_name && answers.size() == kSearches && answers.back().fate == "ok";
+      !flooded && !long_name && answers.size() == searches && answers.back().fate == "ok";
   if (done) {
     EXPECT_EQ(o.status, 0) << o.err;
-    std::vector<Answered> answered;
-    answered.reserve(answers.size());
-    for (const auto& a : answers) answered.push_back(a.answered);
     EXPECT_EQ(PrintedRecord(o.out), Record(answered)) << o.out;
   } else {
     EXPECT_EQ(o.status, 1);
@@ -420,7 +462,7 @@ void ExpectRandomSession(const Outcome& o, const std::vector<RandomAnswer>& answ
     const std::string expected =
         flooded     ? kTooManyUnsolicited
         : long_name ? "the directory's name for this host's " +
-                          std::string(services[answers.size() - 1 - (kSearches - 4)]) +
+                          std::string(services[answers.size() - 1 - (searches - 4)]) +
                           " server is over 4 KiB"
                     : FatalFor(answers.back().fate);
     if (expected.empty()) {

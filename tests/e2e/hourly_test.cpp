@@ -11,6 +11,9 @@
 #include <thread>
 #include <type_traits>
 
+#include "hourly.hpp"
+#include "json/writer.hpp"
+#include "ldap/ldap.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/fakeldap/server.hpp"
 #include "tests/harness/files.hpp"
@@ -177,14 +180,20 @@ TYPED_TEST(Hourly, HtmlSpecialCharactersInAServerNameAreEscaped) {
 // A failed search ends the run: the fatal line, nothing printed, even though
 // earlier searches had filled their fields. The overlay reports the size
 // limit in its control, and the run ends with the same line.
+// A limit of 2 stops the first count; one of 5 the pass over the host's 13
+// accounts.
 TYPED_TEST(HourlyOwnServer, ASizeLimitAfterSomeEntries) {
-  Slapd slapd(Fixture("hourly.ldif"), "limits dn.exact=\"uid=zimbra,cn=admins,cn=zimbra\" size=2\n",
-              this->serving_.options);
-  WriteConfig(GoodKeys());
-  const Outcome o = RunTarvik({"-hourly"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(FatalMessage(o.err), "error: LDAP Result Code 4 \"Size Limit Exceeded\": ") << o.err;
+  for (const char* limit : {"2", "5"}) {
+    SCOPED_TRACE(limit);
+    Slapd slapd(
+        Fixture("hourly.ldif"),
+        std::string("limits dn.exact=\"uid=zimbra,cn=admins,cn=zimbra\" size=") + limit + "\n",
+        this->serving_.options);
+    const Outcome o = this->RunFor(GoodKeys("mail.example.com"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(FatalMessage(o.err), "error: LDAP Result Code 4 \"Size Limit Exceeded\": ") << o.err;
+  }
 }
 
 // What the store block counts and leaves out, on entries as Zimbra writes
@@ -299,8 +308,9 @@ std::map<int, int> EntriesSent(const Slapd& slapd) {
   return sent;
 }
 
-// With the overlay no entry crosses the wire for a count; the value searches
-// get theirs. The plain server sends every entry that it counts.
+// With the overlay no entry crosses the wire for a count; the one pass over
+// the host's accounts and the value searches get theirs. The plain server
+// sends every entry that it counts.
 TYPED_TEST(HourlyOwnServer, EntriesSentForTheCounts) {
   Slapd slapd(Fixture("hourly.ldif"), "", [&] {
     std::vector<std::string> options = this->serving_.options;
@@ -310,13 +320,67 @@ TYPED_TEST(HourlyOwnServer, EntriesSentForTheCounts) {
   const Outcome o = this->RunFor(GoodKeys("mail.example.com"));
   ASSERT_EQ(o.status, 0) << o.err;
   const bool counted_there = std::is_same_v<TypeParam, WithOverlay>;
-  // Operation 0 is the bind; the 18 counts are 1 to 18 in table order,
-  // the 4 value searches 19 to 22, each matching this host's server entry.
+  // Operation 0 is the bind; 1 to 7 the counts before the accounts'; 8 the
+  // one pass over the host's 13 accounts (system accounts and resources
+  // among them), whose values, as Zimbra writes them, decide every account
+  // count without a search of its own; 9 the last count; 10 to 13 the value
+  // searches, each matching this host's server entry.
   std::map<int, int> expected;
-  const int counts[18] = {3, 2, 1, 1, 1, 1, 2, 10, 2, 1, 1, 5, 1, 1, 1, 1, 1, 1};
-  for (int op = 1; op <= 18; ++op) expected[op] = counted_there ? 0 : counts[op - 1];
-  for (int op = 19; op <= 22; ++op) expected[op] = 1;
+  const int counts[] = {3, 2, 1, 1, 1, 1, 2};
+  for (int op = 1; op <= 7; ++op) expected[op] = counted_there ? 0 : counts[op - 1];
+  expected[8] = 13;
+  expected[9] = counted_there ? 0 : 1;
+  for (int op = 10; op <= 13; ++op) expected[op] = 1;
   EXPECT_EQ(EntriesSent(slapd), expected) << ReadFile(slapd.Dir() + "/slapd.log");
+}
+
+// The record that the hourly table's searches give when each is asked of
+// the directory on its own, as the probe asked them before it counted the
+// host's accounts in one pass.
+std::string SeparateSearches(const std::string& host) {
+  Result<std::unique_ptr<ldap::Conn>> conn =
+      ldap::Connect("127.0.0.1", Slapd::kBindDN, Slapd::kPassword);
+  if (!conn.Ok()) return conn.Error();
+  HourlyRecord record;
+  const HourlyQueries queries = FormHourlyQueries(host);
+  for (const CountQuery& q : queries.counts) {
+    Result<std::int64_t> n = ldap::CountEntries(*conn.Value(), q.filter, q.attribute);
+    if (!n.Ok()) return n.Error();
+    q.fill(record) = n.Value();
+  }
+  for (const ValueQuery& q : queries.values) {
+    Result<std::optional<std::string>> v = ldap::LastValue(*conn.Value(), q.filter, q.attribute);
+    if (!v.Ok()) return v.Error();
+    if (v.Value()) q.fill(record) = *v.Value();
+  }
+  ldap::Close(std::move(conn).Value());
+  return json::Encode(record) + "\n";
+}
+
+// Values that Zimbra's tools never write: the one pass leaves each count that
+// they could change to its own search, so the directory's matching rules
+// decide, and the record is the one the separate searches give.
+TYPED_TEST(HourlyOwnServer, OddValuesGiveWhatTheSeparateSearchesGive) {
+  Slapd slapd(Fixture("hourly.ldif") + "\n" + Fixture("odd-values.ldif"), "", [&] {
+    std::vector<std::string> options = this->serving_.options;
+    options.insert(options.end(), {"--debug", "stats"});
+    return options;
+  }());
+  const Outcome o = this->RunFor(GoodKeys("mail.example.com"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string separate = SeparateSearches("mail.example.com");
+  EXPECT_EQ(o.out, separate);
+  // What the directory made of them: "Active", "PENDING", the Kelvin sign
+  // and the long s count; the accented text and the type between blanks
+  // ("equipment" counts, " Location " too) as it folds them.
+  EXPECT_NE(separate.find(R"("number_account":18,)"), std::string::npos) << separate;
+  EXPECT_NE(separate.find(R"("number_active_account":9,)"), std::string::npos) << separate;
+  EXPECT_NE(separate.find(R"("number_locked_account":2,"number_closed_account":2,)"),
+            std::string::npos)
+      << separate;
+  // The probe's searches: 7 counts, the pass, the six status and the two
+  // type counts on their own, the last count and 4 values.
+  EXPECT_EQ(EntriesSent(slapd).size(), 21U) << ReadFile(slapd.Dir() + "/slapd.log");
 }
 
 TEST(HourlyFailures, AServerThatGoesAwayMidSearch) {
@@ -329,8 +393,10 @@ TEST(HourlyFailures, AServerThatGoesAwayMidSearch) {
 }
 
 // Against the stand-in: a server that counts gives the record that one
-// sending its entries gives; the 18 counts ask it to count, non-critically
-// and without a value, and the 4 value searches do not.
+// sending its entries gives; the counts ask it to count, non-critically and
+// without a value, and the one pass over the host's accounts and the 4
+// value searches do not. The stand-in's entries carry attributes that the
+// pass did not ask for, so each account count is then asked on its own.
 TEST(HourlyStandIn, OnlyTheCountsAskTheServerToCount) {
   auto run = [](const char* mode) {
     FakeLdap server(mode);
@@ -350,14 +416,19 @@ TEST(HourlyStandIn, OnlyTheCountsAskTheServerToCount) {
   EXPECT_NE(counted.out.find(R"("number_account":2,)"), std::string::npos) << counted.out;
   // The client asks the same of either server.
   EXPECT_EQ(searches, plain_searches);
-  ASSERT_EQ(searches.size(), 22U);
+  ASSERT_EQ(searches.size(), 23U);
   const std::string control = " controls=1.3.6.1.4.1.4203.666.5.18";
   for (std::size_t i = 0; i < searches.size(); ++i) {
     const bool has =
         searches[i].size() > control.size() &&
         searches[i].compare(searches[i].size() - control.size(), control.size(), control) == 0;
-    EXPECT_EQ(has, i < 18) << searches[i];
+    EXPECT_EQ(has, i != 7 && i < 19) << searches[i];
   }
+  // The pass asks for the five attributes that the account counts test.
+  EXPECT_NE(searches[7].find(" attrs=zimbraIsSystemAccount,zimbraIsSystemResource,"
+                             "zimbraIsAdminAccount,zimbraCalResType,zimbraAccountStatus"),
+            std::string::npos)
+      << searches[7];
 }
 
 // Code 4 in the control ends the run as code 4 in the final result would.

@@ -22,13 +22,13 @@
 // session starts from the same seed. After answering it reports what a
 // correct client must make of the answer:
 //
-//   answer MSGID entries=N cn=HEX|- notices=K stray=S fate=FATE
+//   answer MSGID entries=N attributed=A cn=HEX|- notices=K stray=S fate=FATE
 //
-// N entries count; cn is the value a value search keeps (hex, "-" for
-// none); K responses bear message number 0 and are handed to the client,
-// S bear other numbers that no request has; FATE is "ok" or what the search
-// fails with: "code:N:HEXDIAG", "malformed-entry", "eof", "invalid-packet",
-// "malformed-ber" or "broken" (anything, as long as the search fails).
+// N entries count, A of them with at least one attribute; cn is the value a
+// value search keeps (hex, "-" for none); K responses bear message number 0 and are handed to the
+// client, S bear other numbers that no request has; FATE is "ok" or what the search fails with:
+// "code:N:HEXDIAG", "malformed-entry", "eof", "invalid-packet", "malformed-ber" or "broken"
+// (anything, as long as the search fails).
 #include <arpa/inet.h>
 #include <lber.h>
 #include <ldap.h>
@@ -546,15 +546,16 @@ void StartRandomSession() {
   g_random.seed(g_seed);
   g_plan = Plan{};
   // Two sessions in five go through; the others fail at one search of the
-  // hourly run's 22, in one of the ways above.
+  // hourly run's 23 at most, in one of the ways above.
   if (Below(5) >= 2) {
-    g_plan.fail_at = static_cast<int>(Below(22));
+    g_plan.fail_at = static_cast<int>(Below(23));
     g_plan.how = static_cast<Failure>(Below(static_cast<int>(Failure::kCount)));
   }
 }
 
 struct Tally {
   int entries = 0;
+  int attributed = 0;
   std::optional<std::string> cn;
   int notices = 0;
   int stray = 0;
@@ -684,6 +685,7 @@ bool RandomSearch(Session& s, ber_int_t id) {
     FakeEntry e = RandomEntry();
     s.Entry(id, e);
     ++t.entries;
+    if (!e.attrs.empty()) ++t.attributed;
     if (auto cn = CnOf(e)) t.cn = cn;
   }
   std::string fate = "ok";
@@ -694,8 +696,9 @@ bool RandomSearch(Session& s, ber_int_t id) {
     s.Done(id);
   }
   Event("answer " + std::to_string(id) + " entries=" + std::to_string(t.entries) +
-        " cn=" + (t.cn ? Hex(*t.cn) : "-") + " notices=" + std::to_string(t.notices) +
-        " stray=" + std::to_string(t.stray) + " fate=" + fate);
+        " attributed=" + std::to_string(t.attributed) + " cn=" + (t.cn ? Hex(*t.cn) : "-") +
+        " notices=" + std::to_string(t.notices) + " stray=" + std::to_string(t.stray) +
+        " fate=" + fate);
   return open;
 }
 
