@@ -110,20 +110,25 @@ double Seconds(const timeval& tv) {
 
 }  // namespace
 
+TarvikCommand SpawnableTarvik(const std::vector<std::string>& args,
+                              const std::vector<std::string>& extra_env) {
+  TarvikCommand c;
+  c.env = TarvikEnv(extra_env);
+  c.bin = c.env[0].substr(5, c.env[0].find(':') - 5) + "/tarvik";
+  c.args = {c.bin};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  c.argv.reserve(c.args.size() + 1);
+  for (auto& a : c.args) c.argv.push_back(a.data());
+  c.argv.push_back(nullptr);
+  c.envp.reserve(c.env.size() + 1);
+  for (auto& e : c.env) c.envp.push_back(e.data());
+  c.envp.push_back(nullptr);
+  return c;
+}
+
 Measured RunMeasured(const std::vector<std::string>& args,
                      const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env = TarvikEnv(extra_env);
-  const std::string bin = env[0].substr(5, env[0].find(':') - 5) + "/tarvik";
-  std::vector<std::string> full = {bin};
-  full.insert(full.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(full.size() + 1);
-  for (auto& a : full) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const TarvikCommand command = SpawnableTarvik(args, extra_env);
   // Files of this run's own: suites run side by side and share /tmp.
   std::string out = "/tmp/tarvik-measured-out-XXXXXX";
   std::string err = "/tmp/tarvik-measured-err-XXXXXX";
@@ -137,7 +142,8 @@ Measured RunMeasured(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, command.bin.c_str(), &actions, nullptr, command.argv.data(),
+                             command.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_fd);
   close(err_fd);

@@ -57,6 +57,26 @@ inline std::string Fixture(const std::string& name) {
 // when the binary has not been built.
 std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra = {});
 
+// The built tarvik's command line and environment in the form posix_spawn
+// takes. argv and envp point into args and env, so a command is never
+// copied (moving keeps the strings where they are).
+struct TarvikCommand {
+  std::string bin;
+  std::vector<std::string> args;  // bin first
+  std::vector<std::string> env;
+  std::vector<char*> argv;  // null-terminated
+  std::vector<char*> envp;  // null-terminated
+
+  TarvikCommand() = default;
+  TarvikCommand(const TarvikCommand&) = delete;
+  TarvikCommand& operator=(const TarvikCommand&) = delete;
+  TarvikCommand(TarvikCommand&&) = default;
+  TarvikCommand& operator=(TarvikCommand&&) = default;
+  ~TarvikCommand() = default;
+};
+TarvikCommand SpawnableTarvik(const std::vector<std::string>& args,
+                              const std::vector<std::string>& extra_env = {});
+
 // What a finished child left: its exit status, or 128 + N for signal N.
 // Throws when no child could be run.
 Outcome OutcomeOf(Result<process::Exit> run);

@@ -129,24 +129,14 @@ class SearchStall {
 // The probe started as a scheduler would, not waited for.
 pid_t StartTarvik(const std::vector<std::string>& args,
                   const std::vector<std::string>& extra_env = {}) {
-  std::vector<std::string> env = TarvikEnv(extra_env);
-  const std::string bin = env[0].substr(5, env[0].find(':') - 5) + "/tarvik";
-  std::vector<std::string> full = {bin};
-  full.insert(full.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(full.size() + 1);
-  for (auto& a : full) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const TarvikCommand command = SpawnableTarvik(args, extra_env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, command.bin.c_str(), &actions, nullptr, command.argv.data(),
+                             command.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot run tarvik");
   return pid;

@@ -27,18 +27,7 @@ struct Ended {
 // Runs the built tarvik with standard output on out and standard error on
 // err_fd, or on a file that is read back when err_fd is -1.
 Ended RunOnto(const std::vector<std::string>& args, int out, int err_fd = -1) {
-  std::vector<std::string> env = TarvikEnv();
-  const std::string bin = env[0].substr(5, env[0].find(':') - 5) + "/tarvik";
-  std::vector<std::string> full = {bin};
-  full.insert(full.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(full.size() + 1);
-  for (auto& a : full) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const TarvikCommand command = SpawnableTarvik(args);
   std::string err_path = "/tmp/tarvik-stdout-err-XXXXXX";
   const int err_file = err_fd < 0 ? mkostemp(err_path.data(), O_CLOEXEC) : -1;
   if (err_fd < 0 && err_file < 0) throw std::runtime_error("mkostemp failed");
@@ -56,7 +45,8 @@ Ended RunOnto(const std::vector<std::string>& args, int out, int err_fd = -1) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, bin.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, command.bin.c_str(), &actions, &attr, command.argv.data(),
+                             command.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::runtime_error("cannot run tarvik");
