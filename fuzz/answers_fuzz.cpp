@@ -353,7 +353,7 @@ void DecodeOne(SuiteAnswer& envelope, std::string_view answer) {
 
   const std::string before = json::Encode(envelope);
   SuiteAnswer model = envelope;
-  const std::string err = json::Decode(bytes, envelope).Error();
+  const std::string err = json::Decode(bytes, envelope).Fault().text;
   const std::string after = json::Encode(envelope);
 
   ModelReader reader(bytes);

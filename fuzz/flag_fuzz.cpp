@@ -180,9 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(daily == want.daily && hourly == want.hourly,
               "the flags hold what the arguments read so far set");
   if (outcome != fuzz::Outcome::kMalformed) {
-    fuzz::Check(parsed.Error().empty(), "only a malformed command line has a message");
+    fuzz::Check(parsed.Fault().text.empty(), "only a malformed command line has a message");
   } else {
-    const std::string_view m = parsed.Error();
+    const std::string_view m = parsed.Fault().text;
     fuzz::Check(fuzz::HasMessageShape(m), "the message has one of the three shapes", m);
     if (!want.quoted_value) {
       fuzz::Check(m == want.message, "the message follows the grammar", m);

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Check(value.empty(), "a table holds only what the document says");
     }
   } else {
-    fuzz::CheckFailure(loaded.Error(), doc);
+    fuzz::CheckFailure(loaded.Fault().text, doc);
   }
   return 0;
 }

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Check(r.version.empty(), "no version without a word 6");
     }
   }
-  fuzz::Check(got.Error().find('\n') == std::string::npos, "the complaint is one line");
+  fuzz::Check(got.Fault().text.find('\n') == std::string::npos, "the complaint is one line");
 
   fuzz::CheckWritten(r, json::Encode(r));
   return 0;

@@ -55,7 +55,7 @@ Result<void> ParseRelease(std::string_view text, ReleaseBlock& release) {
 
 ReleaseBlock ReadRelease(std::string_view text) {
   ReleaseBlock release;
-  if (Result<void> parsed = ParseRelease(text, release); !parsed.Ok()) LogLine(parsed.Error());
+  if (Result<void> parsed = ParseRelease(text, release); !parsed.Ok()) LogLine(parsed.Fault().text);
   return release;
 }
 
@@ -77,15 +77,13 @@ Result<DailyRecord> RunDaily() {
   const std::pair<std::string_view, std::string_view> questions[] = {
       {"core", "getVersion"}, {"core", "getLicenseInfo"}, {"backup", "getBackupInfo"}};
   for (const auto& [module, command] : questions) {
-    Result<std::string> answer = RunMorvctl(module, command);
-    if (!answer.Ok()) return std::move(answer).TakeFailure();
-    ApplyAnswer(envelope, answer.Value());
+    TARVIK_ASSIGN_OR_RETURN(const std::string answer, RunMorvctl(module, command));
+    ApplyAnswer(envelope, answer);
   }
-  Result<std::string> release = RunZmcontrol("-v");
-  if (!release.Ok()) return std::move(release).TakeFailure();
+  TARVIK_ASSIGN_OR_RETURN(const std::string release, RunZmcontrol("-v"));
 
   DailyRecord record;
-  record.flux_zimbra.flux_zimbra_store = ReadRelease(release.Value());
+  record.flux_zimbra.flux_zimbra_store = ReadRelease(release);
   record.flux_zimbra.flux_zimbra_morvane = std::move(envelope.response);
   return record;
 }

@@ -16,7 +16,7 @@ namespace {
 // The failure text of a decode, "" when it succeeded.
 template <class R>
 std::string Problem(std::string_view in, R& record) {
-  return json::Decode(in, record).Error();
+  return json::Decode(in, record).Fault().text;
 }
 
 // The daily record with every field at its initial value, written out by
@@ -383,7 +383,7 @@ TEST(ParseRelease, Words) {
     ReleaseBlock release;
     const Result<void> r = ParseRelease(c.text, release);
     EXPECT_EQ(json::Encode(release), json::Encode(c.want)) << ::testing::PrintToString(c.text);
-    EXPECT_EQ(r.Ok(), c.understood) << ::testing::PrintToString(c.text) << ": " << r.Error();
+    EXPECT_EQ(r.Ok(), c.understood) << ::testing::PrintToString(c.text) << ": " << r.Fault().text;
   }
 }
 

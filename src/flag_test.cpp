@@ -144,7 +144,7 @@ TEST(Parse, FollowsTheGrammar) {
     EXPECT_EQ(OutcomeOf(r), c.outcome) << where;
     EXPECT_EQ(m.daily, c.daily) << where;
     EXPECT_EQ(m.hourly, c.hourly) << where;
-    EXPECT_EQ(r.Error(), c.message) << where;
+    EXPECT_EQ(r.Fault().text, c.message) << where;
   }
 }
 

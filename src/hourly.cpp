@@ -171,7 +171,7 @@ Result<void> TallyAccounts(ldap::Conn& conn, const HourlyQueries& queries, Hourl
     if (c.undecided) {
       Result<std::int64_t> counted =
           ldap::CountEntries(conn, tallied[i]->filter, tallied[i]->attribute);
-      if (!counted.Ok()) return std::move(counted).TakeFailure();
+      if (!counted.Ok()) return std::move(counted).Fault();
       n = counted.Value();
     }
     tallied[i]->fill(record) = n;
@@ -205,12 +205,12 @@ Result<void> RunHourly(ldap::Conn& conn, const HourlyQueries& queries, HourlyRec
       continue;
     }
     Result<std::int64_t> n = ldap::CountEntries(conn, q.filter, q.attribute);
-    if (!n.Ok()) return std::move(n).TakeFailure();
+    if (!n.Ok()) return std::move(n).Fault();
     q.fill(record) = n.Value();
   }
   for (const ValueQuery& q : queries.values) {
     Result<std::optional<std::string>> value = ldap::LastValue(conn, q.filter, q.attribute);
-    if (!value.Ok()) return std::move(value).TakeFailure();
+    if (!value.Ok()) return std::move(value).Fault();
     if (!value.Value()) continue;
     if (value.Value()->size() > kServerNameCap) {
       return Failure{"the directory's name for this host's " + std::string(q.service) +

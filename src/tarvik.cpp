@@ -141,7 +141,7 @@ int Run(int argc, char** argv) {
   // line does.
   const Result<flag::Request> parsed = flag::Parse(flags, args);
   if (!parsed.Ok()) {
-    WriteStderr(parsed.Error() + "\n" + flag::Usage(argv0, flags));
+    WriteStderr(parsed.Fault().text + "\n" + flag::Usage(argv0, flags));
     _exit(kExitBadCommandLine);
   }
   if (parsed.Value() == flag::Request::kHelp) {

@@ -83,7 +83,7 @@ Result<std::vector<promtext::Family>> ReadRecord(std::string_view out) {
   }
   R record;
   if (Result<void> decoded = json::Decode(out, record); !decoded.Ok()) {
-    return Failure{"the probe's record: " + decoded.Error()};
+    return Failure{"the probe's record: " + decoded.Fault().text};
   }
   return Families(record);
 }
@@ -118,7 +118,7 @@ int Run(int argc, char** argv) {
 
   const std::string why = LastMessage(run.Ok() ? run.Value().stderr_text : "");
   Result<std::vector<promtext::Family>> record =
-      Failure{"tarvik -" + mode + ": " + verdict.Error() + (why.empty() ? "" : ": " + why)};
+      Failure{"tarvik -" + mode + ": " + verdict.Fault().text + (why.empty() ? "" : ": " + why)};
   if (verdict.Ok()) {
     record = mode == "hourly" ? ReadRecord<HourlyRecord>(run.Value().stdout_text)
                               : ReadRecord<DailyRecord>(run.Value().stdout_text);
@@ -137,9 +137,9 @@ int Run(int argc, char** argv) {
     for (promtext::Family& f : record.Value()) families.push_back(std::move(f));
   }
   if (Result<void> w = promtext::WriteAtomically(dir, name, promtext::Format(families)); !w.Ok()) {
-    Fatal(w.Error());
+    Fatal(w.Fault().text);
   }
-  if (!record.Ok()) Fatal(record.Error());
+  if (!record.Ok()) Fatal(record.Fault().text);
   return 0;
 }
 

@@ -37,7 +37,7 @@ Result<std::string> RunTool(const std::vector<std::string>& command, std::size_t
   if (output.Ok() || output.Fault().kind != Failure::Kind::kBound) return output;
   // A bound that we enforced names the command it ended; the child's own
   // end ("exit status 3") is shown as it is.
-  Failure cut = std::move(output).TakeFailure();
+  Failure cut = std::move(output).Fault();
   cut.text = CommandText(command) + ": " + cut.text;
   return cut;
 }

@@ -17,7 +17,7 @@ using testing::TestDir;
 
 // The tool's output; a failed run fails the test.
 std::string OutputOf(Result<std::string> r) {
-  EXPECT_TRUE(r.Ok()) << r.Error();
+  EXPECT_TRUE(r.Ok()) << r.Fault().text;
   return r.Ok() ? std::move(r).Value() : std::string();
 }
 
@@ -115,7 +115,7 @@ TEST_F(ToolsTest, AFailureIsTheStatusTextAlone) {
     for (const Result<std::string>& r :
          {RunMorvctl("core", "getLicenseInfo"), RunZmcontrol("-v")}) {
       EXPECT_FALSE(r.Ok());
-      EXPECT_EQ(r.Error(), c.message);
+      EXPECT_EQ(r.Fault().text, c.message);
       EXPECT_EQ(r.Fault().kind, Failure::Kind::kOther);
     }
   }
@@ -131,7 +131,7 @@ TEST_F(ToolsTest, UnsetPathFindsNothing) {
   EnvGuard guard("PATH", std::nullopt);
   const Result<std::string> r = RunMorvctl("core", "getVersion");
   EXPECT_FALSE(r.Ok());
-  EXPECT_EQ(r.Error(), R"(exec: "sudo": executable file not found in $PATH)");
+  EXPECT_EQ(r.Fault().text, R"(exec: "sudo": executable file not found in $PATH)");
 }
 
 }  // namespace

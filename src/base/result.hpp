@@ -1,6 +1,6 @@
 // A value or the reason there is none. Libraries hand their failures back in
-// one of these and only the driver decides to stop, so that every place a run
-// may end can be read in tarvik.cpp.
+// one of these and only a driver decides to stop, so that every place a run
+// may end can be read in that run's own driver (tarvik.cpp, textfile.cpp).
 #pragma once
 
 #include <string>
@@ -44,15 +44,14 @@ class [[nodiscard]] Result {
   [[nodiscard]] T& Value() & { return *Get(); }
   [[nodiscard]] const T& Value() const& { return *Get(); }
   [[nodiscard]] T&& Value() && { return std::move(*Get()); }
-  // "" when Ok().
-  [[nodiscard]] const std::string& Error() const { return Fault().text; }
-  [[nodiscard]] const Failure& Fault() const {
+  // The failure; when Ok(), one with empty text. On an rvalue it is moved
+  // out, to be passed on: return std::move(r).Fault();
+  [[nodiscard]] const Failure& Fault() const& {
     static const Failure kNone;
     const Failure* f = std::get_if<1>(&state_);
     return f != nullptr ? *f : kNone;
   }
-  // Only when !Ok().
-  [[nodiscard]] Failure TakeFailure() && {
+  [[nodiscard]] Failure Fault() && {
     Failure* f = std::get_if<1>(&state_);
     return f != nullptr ? std::move(*f) : Failure{};
   }
@@ -78,9 +77,8 @@ class [[nodiscard]] Result<void> {
   Result(Failure failure) : failure_(std::move(failure)), ok_(false) {}  // NOLINT
 
   [[nodiscard]] bool Ok() const { return ok_; }
-  [[nodiscard]] const std::string& Error() const { return failure_.text; }
-  [[nodiscard]] const Failure& Fault() const { return failure_; }
-  [[nodiscard]] Failure TakeFailure() && { return std::move(failure_); }
+  [[nodiscard]] const Failure& Fault() const& { return failure_; }
+  [[nodiscard]] Failure Fault() && { return std::move(failure_); }
 
  private:
   Failure failure_;
@@ -88,3 +86,28 @@ class [[nodiscard]] Result<void> {
 };
 
 }  // namespace tarvik
+
+// Passing a failure on, as abseil's RETURN_IF_ERROR and ASSIGN_OR_RETURN do:
+// the one short form for "if this failed, the caller's result is the same
+// failure". Macros because only a macro can return from its caller.
+//
+//   TARVIK_RETURN_IF_ERROR(conn.Bind(dn, password));
+//   TARVIK_ASSIGN_OR_RETURN(const int fd, Dial(host, port));
+#define TARVIK_RETURN_IF_ERROR(expr)                          \
+  do {                                                        \
+    if (auto tarvik_result_ = (expr); !tarvik_result_.Ok()) { \
+      return std::move(tarvik_result_).Fault();               \
+    }                                                         \
+  } while (false)
+
+#define TARVIK_RESULT_CONCAT_INNER_(a, b) a##b
+#define TARVIK_RESULT_CONCAT_(a, b) TARVIK_RESULT_CONCAT_INNER_(a, b)
+#define TARVIK_ASSIGN_OR_RETURN(lhs, expr) \
+  TARVIK_ASSIGN_OR_RETURN_IMPL_(TARVIK_RESULT_CONCAT_(tarvik_result_, __LINE__), lhs, expr)
+// lhs is a declaration and result a name: neither can stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define TARVIK_ASSIGN_OR_RETURN_IMPL_(result, lhs, expr) \
+  auto result = (expr);                                  \
+  if (!result.Ok()) return std::move(result).Fault();    \
+  lhs = std::move(result).Value()
+// NOLINTEND(bugprone-macro-parentheses)

@@ -19,7 +19,7 @@ TEST(Result, HoldsTheValueOrTheFailure) {
   EXPECT_EQ(half.Value(), 4);
   const Result<int> odd = Half(3);
   ASSERT_FALSE(odd.Ok());
-  EXPECT_EQ(odd.Error(), "odd: 3");
+  EXPECT_EQ(odd.Fault().text, "odd: 3");
 }
 
 TEST(Result, MovesAValueOut) {
@@ -33,7 +33,7 @@ TEST(Result, KeepsTheKindOfAFailure) {
   const Result<int> stopped = Failure{"stopped", Failure::Kind::kStopped, 15};
   EXPECT_EQ(stopped.Fault().kind, Failure::Kind::kStopped);
   EXPECT_EQ(stopped.Fault().signal, 15);
-  EXPECT_EQ(Half(2).Error(), "");
+  EXPECT_EQ(Half(2).Fault().text, "");
   EXPECT_EQ(Half(2).Fault().kind, Failure::Kind::kOther);
 }
 
@@ -46,10 +46,37 @@ TEST(ResultDeathTest, TheValueOfAFailureEndsTheProcessWithTheFatalLine) {
 
 TEST(Result, PassesAFailureOn) {
   Result<std::string> r = Failure{"no"};
-  const Result<void> passed = std::move(r).TakeFailure();
+  const Result<void> passed = std::move(r).Fault();
   EXPECT_FALSE(passed.Ok());
-  EXPECT_EQ(passed.Error(), "no");
+  EXPECT_EQ(passed.Fault().text, "no");
   EXPECT_TRUE(Result<void>().Ok());
+}
+
+Result<int> Quarter(int n) {
+  TARVIK_ASSIGN_OR_RETURN(const int half, Half(n));
+  TARVIK_ASSIGN_OR_RETURN(const int quarter, Half(half));
+  return quarter;
+}
+
+Result<void> Even(int n, int* calls) {
+  ++*calls;
+  TARVIK_RETURN_IF_ERROR(Half(n));
+  return {};
+}
+
+TEST(Result, TheShortFormsPassTheFirstFailureOn) {
+  EXPECT_EQ(Quarter(8).Value(), 2);
+  EXPECT_EQ(Quarter(6).Fault().text, "odd: 3");
+  const Result<int> stopped = []() -> Result<int> {
+    TARVIK_RETURN_IF_ERROR(Result<void>(Failure{"stopped", Failure::Kind::kStopped, 15}));
+    return 1;
+  }();
+  EXPECT_EQ(stopped.Fault().kind, Failure::Kind::kStopped);
+  EXPECT_EQ(stopped.Fault().signal, 15);
+  int calls = 0;
+  EXPECT_TRUE(Even(4, &calls).Ok());
+  EXPECT_EQ(Even(5, &calls).Fault().text, "odd: 5");
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

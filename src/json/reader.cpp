@@ -401,17 +401,16 @@ bool EqualFold(std::string_view name, std::string_view key) {
 }
 
 Result<void> DecodeInto(std::string_view input, void* record, const Table& table) {
-  const Result<std::string> mended = Mend(input);
-  if (!mended.Ok()) return mended.Fault();
+  TARVIK_ASSIGN_OR_RETURN(const std::string mended, Mend(input));
 
   Validator validator;
-  if (!Json::sax_parse(mended.Value(), &validator, Json::input_format_t::json, /*strict=*/true,
+  if (!Json::sax_parse(mended, &validator, Json::input_format_t::json, /*strict=*/true,
                        /*ignore_comments=*/false)) {
     return Failure{"invalid JSON: " + validator.Error()};
   }
 
   Applier applier(record, table);
-  (void)Json::sax_parse(mended.Value(), &applier, Json::input_format_t::json, true, false);
+  (void)Json::sax_parse(mended, &applier, Json::input_format_t::json, true, false);
   if (!applier.Error().empty()) return Failure{applier.Error()};
   return {};
 }

@@ -10,7 +10,7 @@ namespace {
 // The failure text of a decode, "" when it succeeded.
 template <class R>
 std::string Problem(std::string_view in, R& record) {
-  return Decode(in, record).Error();
+  return Decode(in, record).Fault().text;
 }
 
 struct Inner {

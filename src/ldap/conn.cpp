@@ -636,7 +636,7 @@ bool IssuedForServer(LDAP* ld, std::string_view host) {
 }
 
 Result<void> StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
-  if (Result<void> configured = ConfigureTls(c, tls); !configured.Ok()) return configured;
+  TARVIK_RETURN_IF_ERROR(ConfigureTls(c, tls));
   int msgid = -1;
   int rc = 0;
   int err = 0;
@@ -647,11 +647,10 @@ Result<void> StartTls(Conn& c, const TlsSetting& tls, std::string_view host) {
     err = errno;
   }
   if (rc != LDAP_SUCCESS) return SendError(c, rc, err);
-  Result<void> answered = Await(
+  TARVIK_RETURN_IF_ERROR(Await(
       c, msgid, LDAP_RES_EXTENDED, [](LDAPMessage*) {},
-      [&](LDAPMessage* m) { return StartTlsAnswer(c, m); });
-  if (!answered.Ok()) return answered;
-  if (Result<void> shaken = Handshake(c, host); !shaken.Ok()) return shaken;
+      [&](LDAPMessage* m) { return StartTlsAnswer(c, m); }));
+  TARVIK_RETURN_IF_ERROR(Handshake(c, host));
   if (tls.verify_peer && !IssuedForServer(c.Handle(), host)) {
     c.MarkEnded();
     return TlsFailure(c, UntrustedCertificate(host));
@@ -753,9 +752,8 @@ Result<MessagePtr> NextResponse(Conn& l) {
 Result<void> Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
                    const FinalHandler& on_final) {
   for (;;) {
-    Result<MessagePtr> msg = NextResponse(l);
-    if (!msg.Ok()) return std::move(msg).TakeFailure();
-    LDAPMessage* raw = msg.Value().get();
+    TARVIK_ASSIGN_OR_RETURN(const MessagePtr msg, NextResponse(l));
+    LDAPMessage* raw = msg.get();
     const int tag = ldap_msgtype(raw);
     int id = ldap_msgid(raw);
     if (id != msgid) {
@@ -797,9 +795,7 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
   const std::string host = desc->lud_host != nullptr ? desc->lud_host : "";
   const int port = desc->lud_port != 0 ? desc->lud_port : kPort;
 
-  Result<int> dialed = Dial(host, port);
-  if (!dialed.Ok()) return std::move(dialed).TakeFailure();
-  const int fd = dialed.Value();
+  TARVIK_ASSIGN_OR_RETURN(const int fd, Dial(host, port));
   // libldap would send an empty password as an unauthenticated bind, which
   // succeeds without proving anything; refuse it before anything is sent.
   if (bind_password.empty()) {
@@ -823,11 +819,11 @@ Result<std::unique_ptr<Conn>> Connect(std::string_view server, std::string_view 
   }
   if (tls.start_tls) {
     if (Result<void> started = StartTls(*conn, tls, name); !started.Ok()) {
-      return std::move(started).TakeFailure();
+      return std::move(started).Fault();
     }
   }
   if (Result<void> bound = Bind(*conn, bind_dn, bind_password); !bound.Ok()) {
-    return std::move(bound).TakeFailure();
+    return std::move(bound).Fault();
   }
   return conn;
 }

@@ -26,7 +26,7 @@ struct ConnectResult {
     if (r.Ok()) {
       conn = std::move(r).Value();
     } else {
-      err = r.Error();
+      err = r.Fault().text;
     }
   }
   std::unique_ptr<Conn> conn;
@@ -50,7 +50,7 @@ struct ValueSearch {
 // The count into its destination, as the inventory stores it.
 Result<void> CountInto(Conn& c, const CountSearch& search) {
   Result<std::int64_t> n = CountEntries(c, search.filter, search.attrs.at(0));
-  if (!n.Ok()) return std::move(n).TakeFailure();
+  if (!n.Ok()) return std::move(n).Fault();
   *search.dest = n.Value();
   return {};
 }
@@ -58,7 +58,7 @@ Result<void> CountInto(Conn& c, const CountSearch& search) {
 // The last value into its destination, which no value leaves as it was.
 Result<void> ValueInto(Conn& c, const ValueSearch& search, std::string_view attribute) {
   Result<std::optional<std::string>> v = LastValueAmong(c, search.filter, search.attrs, attribute);
-  if (!v.Ok()) return std::move(v).TakeFailure();
+  if (!v.Ok()) return std::move(v).Fault();
   if (v.Value()) *search.dest = *v.Value();
   return {};
 }
@@ -306,7 +306,7 @@ TEST_F(SlapdTest, ConnectLeavesNoLdapNoInitBehind) {
 TEST_F(SlapdTest, SearchReturnsEntriesInOrder) {
   auto c = Bound();
   const Result<SearchResult> o = Search(*c, "(objectClass=zimbraServer)", {"cn"});
-  ASSERT_EQ(o.Error(), "");
+  ASSERT_EQ(o.Fault().text, "");
   ASSERT_EQ(o.Value().entries.size(), 2U);
   const Entry& first = o.Value().entries[0];
   EXPECT_EQ(first.dn, "cn=mail.example.test,cn=servers,cn=zimbra");
@@ -321,7 +321,7 @@ TEST_F(SlapdTest, SearchReturnsEntriesInOrder) {
 TEST_F(SlapdTest, SearchWithoutAttributesGetsAllUserAttributes) {
   auto c = Bound();
   const Result<SearchResult> o = Search(*c, "(cn=cos)", {});
-  ASSERT_EQ(o.Error(), "");
+  ASSERT_EQ(o.Fault().text, "");
   ASSERT_EQ(o.Value().entries.size(), 1U);
   std::vector<std::string> names;
   for (const auto& a : o.Value().entries[0].attributes) names.push_back(a.name);
@@ -351,7 +351,7 @@ TEST_F(SlapdTest, CountEntriesCounts) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.filter);
     std::int64_t dest = -1;
-    EXPECT_EQ(CountInto(*c, {&dest, k.filter, {"cn"}}).Error(), "");
+    EXPECT_EQ(CountInto(*c, {&dest, k.filter, {"cn"}}).Fault().text, "");
     EXPECT_EQ(dest, k.count);
   }
 }
@@ -362,7 +362,8 @@ TEST_F(SlapdTest, LastValueKeepsTheLastValueOfTheLastEntry) {
   EXPECT_EQ(
       ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mailbox))", {"cn"}},
                 "cn")
-          .Error(),
+          .Fault()
+          .text,
       "");
   EXPECT_EQ(dest, "twin-second");
 
@@ -370,7 +371,8 @@ TEST_F(SlapdTest, LastValueKeepsTheLastValueOfTheLastEntry) {
   EXPECT_EQ(
       ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=mta))", {"cn"}},
                 "cn")
-          .Error(),
+          .Fault()
+          .text,
       "");
   EXPECT_EQ(dest, "mail.example.test");
 
@@ -378,30 +380,32 @@ TEST_F(SlapdTest, LastValueKeepsTheLastValueOfTheLastEntry) {
   EXPECT_EQ(
       ValueInto(*c, {&dest, "(&(objectClass=zimbraServer)(zimbraServiceEnabled=ldap))", {"cn"}},
                 "cn")
-          .Error(),
+          .Fault()
+          .text,
       "");
   EXPECT_EQ(dest, "untouched");
 
   // Entries that match but lack the attribute leave it as well.
-  EXPECT_EQ(ValueInto(*c, {&dest, "(objectClass=zimbraCOS)", {"objectClass"}}, "cn").Error(), "");
+  EXPECT_EQ(ValueInto(*c, {&dest, "(objectClass=zimbraCOS)", {"objectClass"}}, "cn").Fault().text,
+            "");
   EXPECT_EQ(dest, "untouched");
 }
 
 TEST_F(SlapdTest, ServerResultCodeFailsTheSearchAndDropsItsEntries) {
   auto c = Bound(kLimited);
   const Result<SearchResult> o = Search(*c, "(objectClass=zimbraCOS)", {"cn"});
-  EXPECT_EQ(o.Error(), "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
+  EXPECT_EQ(o.Fault().text, "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
   EXPECT_FALSE(o.Ok());
 }
 
 TEST_F(SlapdTest, FailedCountOrValueSearchFailsWithTheCode) {
   auto c = Bound(kLimited);
   std::int64_t n = -1;
-  EXPECT_EQ(CountInto(*c, {&n, "(objectClass=zimbraCOS)", {"cn"}}).Error(),
+  EXPECT_EQ(CountInto(*c, {&n, "(objectClass=zimbraCOS)", {"cn"}}).Fault().text,
             "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
   EXPECT_EQ(n, -1);
   std::string v = "before";
-  EXPECT_EQ(ValueInto(*c, {&v, "(objectClass=zimbraCOS)", {"cn"}}, "cn").Error(),
+  EXPECT_EQ(ValueInto(*c, {&v, "(objectClass=zimbraCOS)", {"cn"}}, "cn").Fault().text,
             "error: LDAP Result Code 4 \"Size Limit Exceeded\": ");
   EXPECT_EQ(v, "before");
 }
@@ -428,10 +432,10 @@ TEST_F(SlapdTest, BadFiltersAreNotSent) {
   auto c = Bound();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.filter);
-    EXPECT_EQ(Search(*c, k.filter, {"cn"}).Error(), prefix + k.description);
+    EXPECT_EQ(Search(*c, k.filter, {"cn"}).Fault().text, prefix + k.description);
   }
   // The connection is as good as before.
-  EXPECT_EQ(Search(*c, "(cn=default)", {"cn"}).Error(), "");
+  EXPECT_EQ(Search(*c, "(cn=default)", {"cn"}).Fault().text, "");
 }
 
 // The noopsrch overlay's own edge under a size limit: it reports code 4
@@ -463,7 +467,7 @@ TEST(SlapdOverlay, ASizeLimitThatTheMatchesReach) {
       if (k.overlay != overlay) continue;
       SCOPED_TRACE(std::string(k.filter) + (overlay ? " with the overlay" : " plain"));
       Result<std::int64_t> n = CountEntries(*r.conn, k.filter, "cn");
-      EXPECT_EQ(n.Ok() ? std::to_string(n.Value()) : n.Error(), k.got);
+      EXPECT_EQ(n.Ok() ? std::to_string(n.Value()) : n.Fault().text, k.got);
     }
   }
 }
@@ -521,10 +525,10 @@ TEST_F(FakeLdapTest, RequestsCarryTheFieldsAndNumbersGiven) {
   FakeLdap f("ok");
   auto c = Bound(f);
   std::int64_t n = 0;
-  EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Error(), "");
+  EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Fault().text, "");
   EXPECT_EQ(n, 2);
   std::string v;
-  EXPECT_EQ(ValueInto(*c, {&v, "(cn=*)", {"cn", "zimbraId"}}, "cn").Error(), "");
+  EXPECT_EQ(ValueInto(*c, {&v, "(cn=*)", {"cn", "zimbraId"}}, "cn").Fault().text, "");
   EXPECT_EQ(v, "two-b");
   Close(std::move(c));
   EXPECT_EQ(f.WaitFor("closed"),
@@ -560,9 +564,9 @@ TEST_F(FakeLdapTest, LostConnectionMidSearch) {
   FakeLdap f("close-mid-search");
   auto c = Bound(f);
   const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
-  EXPECT_EQ(o.Error(), "error: unable to read LDAP response packet: EOF");
+  EXPECT_EQ(o.Fault().text, "error: unable to read LDAP response packet: EOF");
   EXPECT_FALSE(o.Ok());
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(),
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Fault().text,
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
 }
 
@@ -572,9 +576,9 @@ TEST_F(FakeLdapTest, ConnectionDroppedWhileIdle) {
   f.WaitFor("closed");
   // libldap would only find out by writing the request; the client looks
   // first, and nothing is sent.
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(),
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Fault().text,
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(),
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Fault().text,
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
 }
 
@@ -586,7 +590,7 @@ TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
       {
         auto c = Bound(closing);
         const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
-        (void)std::fprintf(stderr, "[%s]\n", o.Error().c_str());
+        (void)std::fprintf(stderr, "[%s]\n", o.Fault().text.c_str());
         std::_Exit(0);
       },
       ExitedWithCode(0),
@@ -597,8 +601,8 @@ TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
       {
         auto c = Bound(going_on);
         std::int64_t n = 0;
-        EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Error(), "");
-        EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Error(), "");
+        EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Fault().text, "");
+        EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Fault().text, "");
         (void)std::fprintf(stderr, "[%lld]\n", static_cast<long long>(n));
         std::_Exit(0);
       },
@@ -615,15 +619,16 @@ TEST_F(FakeLdapTest, NoticeOfDisconnectionIsLoggedAndDropped) {
 TEST_F(FakeLdapTest, UnknownResultCodeHasAnEmptyName) {
   FakeLdap f("code999");
   auto c = Bound(f);
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(), "error: LDAP Result Code 999 \"\": unheard of");
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Fault().text,
+            "error: LDAP Result Code 999 \"\": unheard of");
 }
 
 TEST_F(FakeLdapTest, GarbageEndsTheConnection) {
   FakeLdap f("garbage");
   auto c = Bound(f);
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(),
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Fault().text,
             "error: unable to read LDAP response packet: malformed BER data");
-  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Error(),
+  EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Fault().text,
             "error: LDAP Result Code 200 \"Network Error\": ldap: connection closed");
 }
 
@@ -649,7 +654,7 @@ TEST_F(FakeLdapTest, MalformedResponsesFailTheSearch) {
     FakeLdap f(k.mode);
     auto c = Bound(f);
     const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
-    EXPECT_EQ(o.Error(), k.err);
+    EXPECT_EQ(o.Fault().text, k.err);
     EXPECT_FALSE(o.Ok());
   }
 }
@@ -672,7 +677,7 @@ TEST_F(FakeLdapTest, AResponseWithoutAnOperation) {
   EXPECT_EXIT(
       {
         auto c = Bound(search);
-        (void)std::fprintf(stderr, "[%s]\n", Search(*c, "(cn=*)", {"cn"}).Error().c_str());
+        (void)std::fprintf(stderr, "[%s]\n", Search(*c, "(cn=*)", {"cn"}).Fault().text.c_str());
         std::_Exit(0);
       },
       ExitedWithCode(0),
@@ -695,20 +700,20 @@ TEST_F(FakeLdapTest, CountAndValueSearchesDecodeWholeEntries) {
   FakeLdap bad("bad-entry");
   auto counted = Bound(bad);
   std::int64_t n = 0;
-  EXPECT_EQ(CountInto(*counted, {&n, "(cn=*)", {"cn"}}).Error(), malformed);
+  EXPECT_EQ(CountInto(*counted, {&n, "(cn=*)", {"cn"}}).Fault().text, malformed);
   FakeLdap late("bad-after-cn", {}, "127.0.0.4");
   auto valued = Bound(late);
   std::string v;
-  EXPECT_EQ(ValueInto(*valued, {&v, "(cn=*)", {"cn"}}, "cn").Error(), malformed);
+  EXPECT_EQ(ValueInto(*valued, {&v, "(cn=*)", {"cn"}}, "cn").Fault().text, malformed);
 }
 
 TEST_F(FakeLdapTest, AttributeNamesMatchByteForByte) {
   FakeLdap f("upper-cn");
   auto c = Bound(f);
   std::string v = "before";
-  EXPECT_EQ(ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "cn").Error(), "");
+  EXPECT_EQ(ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "cn").Fault().text, "");
   EXPECT_EQ(v, "lower");
-  EXPECT_EQ(ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "CN").Error(), "");
+  EXPECT_EQ(ValueInto(*c, {&v, "(cn=*)", {"cn"}}, "CN").Fault().text, "");
   EXPECT_EQ(v, "upper");
   const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
   ASSERT_EQ(o.Value().entries.size(), 2U);
@@ -720,7 +725,7 @@ TEST_F(FakeLdapTest, ContinuationReferencesAreCollectedNotCounted) {
   FakeLdap f("referral");
   auto c = Bound(f);
   std::int64_t n = 0;
-  EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Error(), "");
+  EXPECT_EQ(CountInto(*c, {&n, "(cn=*)", {"cn"}}).Fault().text, "");
   EXPECT_EQ(n, 2);
   const Result<SearchResult> o = Search(*c, "(cn=*)", {"cn"});
   EXPECT_EQ(o.Value().entries.size(), 2U);
@@ -755,13 +760,13 @@ TEST_F(FakeLdapTest, ACountTakesTheDirectorysOwnCount) {
     FakeLdap f(k.mode, {"--seed", k.seed});
     auto c = Bound(f);
     Result<std::int64_t> n = CountEntries(*c, "(cn=*)", "cn");
-    EXPECT_EQ(n.Ok() ? "" : n.Error(), k.err);
+    EXPECT_EQ(n.Ok() ? "" : n.Fault().text, k.err);
     if (n.Ok()) {
       EXPECT_EQ(n.Value(), k.count);
     }
     // The connection is still in order for the next request.
     Result<std::optional<std::string>> v = LastValue(*c, "(cn=*)", "cn");
-    ASSERT_TRUE(v.Ok()) << v.Error();
+    ASSERT_TRUE(v.Ok()) << v.Fault().text;
     EXPECT_EQ(v.Value(), "two-b");
   }
 }
@@ -772,7 +777,7 @@ TEST_F(FakeLdapTest, OnlyCountsAskTheDirectoryToCount) {
   FakeLdap f("noop-size-limit");
   auto c = Bound(f);
   Result<std::optional<std::string>> v = LastValue(*c, "(cn=*)", "cn");
-  ASSERT_TRUE(v.Ok()) << v.Error();
+  ASSERT_TRUE(v.Ok()) << v.Fault().text;
   EXPECT_EQ(v.Value(), "two-b");
   EXPECT_EQ(Search(*c, "(cn=*)", {"cn"}).Value().entries.size(), 2U);
   const std::string search = " base= scope=2 deref=0 size=0 time=0 typesonly=0 attrs=cn";

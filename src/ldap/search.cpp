@@ -116,9 +116,9 @@ Result<void> Stream(Conn& l, std::string_view filter, const std::vector<std::str
                     const EntryHandler& on_entry, const ReferenceHandler& on_reference,
                     LDAPControl** request_controls = nullptr, FinalResponse* final = nullptr) {
   if (Result<void> checked = CheckFilter(filter); !checked.Ok()) {
-    return Failure{CodeError(kFilterCompileError, checked.Error())};
+    return Failure{CodeError(kFilterCompileError, checked.Fault().text)};
   }
-  if (Result<void> open = CheckOpen(l); !open.Ok()) return open;
+  TARVIK_RETURN_IF_ERROR(CheckOpen(l));
 
   const std::string text(filter);
   std::vector<char*> names;
@@ -165,7 +165,7 @@ void IgnoreReference(LDAP*, LDAPMessage*) {}
 template <class T>
 Result<T> AsSearchFailure(Result<T> r) {
   if (r.Ok()) return r;
-  Failure failure = std::move(r).TakeFailure();
+  Failure failure = std::move(r).Fault();
   failure.text = "error: " + failure.text;
   return failure;
 }
@@ -191,8 +191,7 @@ Result<SearchResult> SearchAll(Conn& l, std::string_view filter,
     for (char** r = refs; r != nullptr && *r != nullptr; ++r) result.referrals.emplace_back(*r);
     ldap_memvfree(reinterpret_cast<void**>(refs));
   };
-  Result<void> done = Stream(l, filter, ldap_attrs, on_entry, on_reference);
-  if (!done.Ok()) return std::move(done).TakeFailure();
+  TARVIK_RETURN_IF_ERROR(Stream(l, filter, ldap_attrs, on_entry, on_reference));
   return result;
 }
 
@@ -207,12 +206,11 @@ Result<std::int64_t> Count(Conn& l, std::string_view filter, std::string_view at
   LDAPControl noop{const_cast<char*>(kNoopSearchOid), {0, nullptr}, 0};
   LDAPControl* controls[] = {&noop, nullptr};
   FinalResponse final;
-  Result<void> done =
-      Stream(l, filter, {std::string(attribute)}, on_entry, IgnoreReference, controls, &final);
-  if (!done.Ok()) return std::move(done).TakeFailure();
-  Result<std::optional<ServerCount>> server = ServerCountIn(final.controls.get());
-  if (!server.Ok()) return std::move(server).TakeFailure();
-  if (const std::optional<ServerCount>& s = server.Value()) {
+  TARVIK_RETURN_IF_ERROR(
+      Stream(l, filter, {std::string(attribute)}, on_entry, IgnoreReference, controls, &final));
+  TARVIK_ASSIGN_OR_RETURN(const std::optional<ServerCount> server,
+                          ServerCountIn(final.controls.get()));
+  if (const std::optional<ServerCount>& s = server) {
     // The code the search would have ended with, had the entries been sent.
     if (s->code != LDAP_SUCCESS) return Failure{CodeError(s->code, final.diagnostic)};
     // Entries that came anyway are what was seen, and they are counted.
@@ -253,8 +251,7 @@ Result<std::optional<std::string>> Last(Conn& l, std::string_view filter,
                             return true;
                           });
   };
-  Result<void> done = Stream(l, filter, requested, on_entry, IgnoreReference);
-  if (!done.Ok()) return std::move(done).TakeFailure();
+  TARVIK_RETURN_IF_ERROR(Stream(l, filter, requested, on_entry, IgnoreReference));
   return last;
 }
 

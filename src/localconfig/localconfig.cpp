@@ -124,7 +124,7 @@ Result<void> ReadFile(const std::string& path, std::string& data) {
     const FileCloser closer(fd);
     read = ReadOpen(fd, data);
   }
-  if (!read.Ok()) return Failure{"read " + path + ": " + read.Error()};
+  if (!read.Ok()) return Failure{"read " + path + ": " + read.Fault().text};
   return read;
 }
 
@@ -467,14 +467,14 @@ Result<LocalConfig> ReadLocalConfig(std::string_view base_path) {
   const std::string path = ConfigPath(base_path);
   std::string doc;
   const Wiper wiper(doc);
-  if (Result<void> read = ReadFile(path, doc); !read.Ok()) return std::move(read).TakeFailure();
+  TARVIK_RETURN_IF_ERROR(ReadFile(path, doc));
   return ParseLocalConfig(doc);
 }
 
 Result<LocalConfig> ParseLocalConfig(std::string_view document) {
   Decoder decoder(document);
   if (Result<void> decoded = decoder.Run(); !decoded.Ok()) {
-    return std::move(decoded).TakeFailure();
+    return std::move(decoded).Fault();
   }
   LocalConfig config;
   for (LocalconfigKey& key : decoder.Keys()) {

@@ -180,7 +180,7 @@ TEST(ReadLocalConfig, StoresWhatTheDocumentSays) {
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Result<LocalConfig> r = Load(c.doc);
-    ASSERT_TRUE(r.Ok()) << r.Error();
+    ASSERT_TRUE(r.Ok()) << r.Fault().text;
     const LocalConfig& config = r.Value();
     for (const auto& [key, value] : c.want) EXPECT_EQ(config.Get(key), value) << "key " << key;
     for (const std::string& key : c.absent) EXPECT_EQ(config.Get(key), "") << "key " << key;
@@ -281,7 +281,7 @@ TEST(ReadLocalConfig, RefusesWhatIsNotALocalConfiguration) {
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string got = Load(c.doc).Error();
+    const std::string got = Load(c.doc).Fault().text;
     if (c.prefix) {
       EXPECT_EQ(got.substr(0, c.want.size()), c.want) << "got: " << got;
     } else {
@@ -292,12 +292,12 @@ TEST(ReadLocalConfig, RefusesWhatIsNotALocalConfiguration) {
 
 TEST(ReadLocalConfig, ReportsFilesThatCannotBeRead) {
   const BaseDir missing;
-  EXPECT_EQ(ReadLocalConfig(missing.Path()).Error(),
+  EXPECT_EQ(ReadLocalConfig(missing.Path()).Fault().text,
             "open " + missing.File() + ": no such file or directory");
 
   const BaseDir dir;
   fs::create_directory(dir.File());
-  EXPECT_EQ(ReadLocalConfig(dir.Path()).Error(), "read " + dir.File() + ": is a directory");
+  EXPECT_EQ(ReadLocalConfig(dir.Path()).Fault().text, "read " + dir.File() + ": is a directory");
 }
 
 // Only a regular file is read, without waiting at the open (a FIFO with no
@@ -350,7 +350,7 @@ TEST(ReadLocalConfig, ReadsOnlyARegularFileOfBoundedSize) {
     const BaseDir dir;
     c.make(dir.File());
     const Result<LocalConfig> r = ReadLocalConfig(dir.Path());
-    EXPECT_EQ(r.Error(), c.want.empty() ? "" : "read " + dir.File() + ": " + c.want);
+    EXPECT_EQ(r.Fault().text, c.want.empty() ? "" : "read " + dir.File() + ": " + c.want);
     if (r.Ok()) {
       EXPECT_EQ(r.Value().Get("k"), "v");
     }
@@ -360,7 +360,7 @@ TEST(ReadLocalConfig, ReadsOnlyARegularFileOfBoundedSize) {
 TEST(LocalConfig, WipeValuesLeavesNoValue) {
   Result<LocalConfig> r = ParseLocalConfig(
       Doc(Key("zimbra_ldap_password", "s3cret-and-long-enough-for-the-heap") + Key("short", "s3")));
-  ASSERT_TRUE(r.Ok()) << r.Error();
+  ASSERT_TRUE(r.Ok()) << r.Fault().text;
   LocalConfig& config = r.Value();
   config.WipeValues();
   EXPECT_EQ(config.Get("zimbra_ldap_password"), "");
@@ -388,7 +388,7 @@ TEST(ReadLocalConfig, ReportsAFileThatMayNotBeRead) {
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       out = "cannot drop privileges";
     } else {
-      out = ReadLocalConfig(dir.Path()).Error();
+      out = ReadLocalConfig(dir.Path()).Fault().text;
     }
     (void)!::write(pipefd[1], out.data(), out.size());
     ::_exit(0);
@@ -429,18 +429,18 @@ TEST(ReadLocalConfig, EachReadIsATableOfItsOwn) {
 TEST(ParseLocalConfig, DecodesTheBytesItIsGiven) {
   const std::string doc = Doc(Key("ldap_host", "ldap.example.com") + Key("a&amp;b", " x\r\n"));
   const Result<LocalConfig> parsed = ParseLocalConfig(doc);
-  ASSERT_TRUE(parsed.Ok()) << parsed.Error();
+  ASSERT_TRUE(parsed.Ok()) << parsed.Fault().text;
   EXPECT_EQ(parsed.Value().Get("ldap_host"), "ldap.example.com");
   EXPECT_EQ(parsed.Value().Get("a&b"), " x\n");
   const std::string with_tail = "<localconfig>" + Key("k", "v") + "</localconfig>garbage";
   const Result<LocalConfig> view =
       ParseLocalConfig(std::string_view(with_tail).substr(0, with_tail.size() - 7));
-  ASSERT_TRUE(view.Ok()) << view.Error();
+  ASSERT_TRUE(view.Ok()) << view.Fault().text;
   EXPECT_EQ(view.Value().Get("k"), "v");
-  EXPECT_EQ(ParseLocalConfig("").Error(), "EOF");
-  EXPECT_EQ(ParseLocalConfig(std::string_view(with_tail).substr(0, 13)).Error(),
+  EXPECT_EQ(ParseLocalConfig("").Fault().text, "EOF");
+  EXPECT_EQ(ParseLocalConfig(std::string_view(with_tail).substr(0, 13)).Fault().text,
             "XML syntax error on line 1: unexpected EOF");
-  EXPECT_EQ(ParseLocalConfig("<LocalConfig/>").Error(),
+  EXPECT_EQ(ParseLocalConfig("<LocalConfig/>").Fault().text,
             "expected element type <localconfig> but have <LocalConfig>");
 }
 

@@ -64,9 +64,9 @@ TEST_P(LookPathTest, FindsTheFirstExecutableEntry) {
 
   if (c.want.empty()) {
     EXPECT_FALSE(got.Ok());
-    EXPECT_EQ(got.Error(), kNotFound);
+    EXPECT_EQ(got.Fault().text, kNotFound);
   } else {
-    ASSERT_TRUE(got.Ok()) << got.Error();
+    ASSERT_TRUE(got.Ok()) << got.Fault().text;
     EXPECT_EQ(got.Value(), Expand(c.want, root));
   }
 }
@@ -109,7 +109,7 @@ TEST(LookPath, NameWithSlashIsUsedAsItIs) {
 }
 
 TEST(LookPath, NotFoundQuotesTheName) {
-  EXPECT_EQ(LookPath("my tool\n", "/nonexistent-morvctl").Error(),
+  EXPECT_EQ(LookPath("my tool\n", "/nonexistent-morvctl").Fault().text,
             R"(exec: "my tool\n": executable file not found in $PATH)");
 }
 

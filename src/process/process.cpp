@@ -326,10 +326,10 @@ Result<void> Child::Follow() {
     constexpr short kReady = POLLIN | POLLHUP | POLLERR;
     // POLLHUP without POLLIN still needs the read that sees the end.
     if ((fds[0].revents & kReady) != 0) {
-      if (Result<void> r = Read(out_, exit_.stdout_text, exit_.stdout_cap, true); !r.Ok()) return r;
+      TARVIK_RETURN_IF_ERROR(Read(out_, exit_.stdout_text, exit_.stdout_cap, true));
     }
     if ((fds[1].revents & kReady) != 0) {
-      if (Result<void> r = Read(err_, exit_.stderr_text, kStderrKeep, false); !r.Ok()) return r;
+      TARVIK_RETURN_IF_ERROR(Read(err_, exit_.stderr_text, kStderrKeep, false));
     }
     if ((fds[3].revents & POLLIN) != 0) {
       if (const int sig = stops_.Take(); sig != 0) {
@@ -360,12 +360,11 @@ Result<void> Child::Reap() {
 Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string> env,
                    std::size_t stdout_cap = kStdoutCap) {
   if (argv.empty()) return Failure{"exec: no command"};
-  Result<std::string> found = LookPath(argv[0], std::getenv("PATH"));
-  if (!found.Ok()) return std::move(found).TakeFailure();
+  TARVIK_ASSIGN_OR_RETURN(const std::string path, LookPath(argv[0], std::getenv("PATH")));
 
   Pipe out, err;
-  if (Result<void> r = OpenPipe(out); !r.Ok()) return std::move(r).TakeFailure();
-  if (Result<void> r = OpenPipe(err); !r.Ok()) return std::move(r).TakeFailure();
+  TARVIK_RETURN_IF_ERROR(OpenPipe(out));
+  TARVIK_RETURN_IF_ERROR(OpenPipe(err));
   FileActions actions(out.write.Get(), err.write.Get());
   if (actions.Err() != 0) return SysErr("posix_spawn", actions.Err());
 
@@ -377,7 +376,6 @@ Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string
   SpawnAttr attr(stops.OldMask());
   if (attr.Err() != 0) return SysErr("posix_spawn", attr.Err());
   pid_t pid = -1;
-  const std::string& path = found.Value();
   int spawn_err =
       posix_spawn(&pid, path.c_str(), actions.Get(), attr.Get(), c_args.data(), c_env.data());
   if (spawn_err != 0) return Failure{"fork/exec " + path + ": " + ErrnoText(spawn_err)};
@@ -397,8 +395,8 @@ Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string
   // A stop signal or a bound we enforced is what ended the child, whatever
   // else went wrong while it was followed.
   if (exit.stop_signal != 0 || exit.cut != Cut::kNone) return exit;
-  if (!followed.Ok()) return std::move(followed).TakeFailure();
-  if (!reaped.Ok()) return std::move(reaped).TakeFailure();
+  if (!followed.Ok()) return std::move(followed).Fault();
+  if (!reaped.Ok()) return std::move(reaped).Fault();
   return exit;
 }
 
@@ -450,12 +448,9 @@ Result<void> Verdict(const Exit& exit) {
 }
 
 Result<std::string> Output(const std::vector<std::string>& argv, std::size_t stdout_cap) {
-  Result<Exit> exit = Run(argv, stdout_cap);
-  if (!exit.Ok()) return std::move(exit).TakeFailure();
-  if (Result<void> verdict = Verdict(exit.Value()); !verdict.Ok()) {
-    return std::move(verdict).TakeFailure();
-  }
-  return std::move(exit.Value().stdout_text);
+  TARVIK_ASSIGN_OR_RETURN(Exit exit, Run(argv, stdout_cap));
+  TARVIK_RETURN_IF_ERROR(Verdict(exit));
+  return std::move(exit.stdout_text);
 }
 
 Result<Exit> RunWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

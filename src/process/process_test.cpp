@@ -34,12 +34,12 @@ struct Ran : Exit {
 Ran Seen(Result<Exit> run) {
   Ran ran;
   if (!run.Ok()) {
-    ran.err = run.Error();
+    ran.err = run.Fault().text;
     return ran;
   }
   static_cast<Exit&>(ran) = std::move(run).Value();
   const Result<void> verdict = Verdict(ran);
-  ran.err = verdict.Error();
+  ran.err = verdict.Fault().text;
   ran.kind = verdict.Fault().kind;
   ran.signal = verdict.Fault().signal;
   return ran;

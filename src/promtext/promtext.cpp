@@ -144,8 +144,7 @@ Result<void> WriteAtomically(const std::string& dir, const std::string& name,
   };
   // mkostemp makes it 0600; the collector runs as another user.
   if (fchmod(fd.Get(), 0644) != 0) return fail(Failure{"chmod " + tmp + ": " + ErrnoText(errno)});
-  if (Result<void> w = WriteAll(fd.Get(), text, tmp); !w.Ok())
-    return fail(std::move(w).TakeFailure());
+  if (Result<void> w = WriteAll(fd.Get(), text, tmp); !w.Ok()) return fail(std::move(w).Fault());
   if (fsync(fd.Get()) != 0) return fail(Failure{"fsync " + tmp + ": " + ErrnoText(errno)});
   if (fd.Close() != 0) return fail(Failure{"close " + tmp + ": " + ErrnoText(errno)});
   if (rename(tmp.c_str(), path.c_str()) != 0) {

@@ -106,7 +106,7 @@ TEST(WriteAtomically, FailureLeavesTheOldFile) {
   testing::WriteFile(blocked, "x");
   const Result<void> r = WriteAtomically(dir.Path(), "tarvik_hourly.prom", "new\n");
   ASSERT_FALSE(r.Ok());
-  EXPECT_NE(r.Error().find("rename "), std::string::npos) << r.Error();
+  EXPECT_NE(r.Fault().text.find("rename "), std::string::npos) << r.Fault().text;
   EXPECT_EQ(ReadFile(path), "old\n");
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
@@ -117,7 +117,8 @@ TEST(WriteAtomically, FailureLeavesTheOldFile) {
 
   const Result<void> missing = WriteAtomically(dir.Path() + "/nope", "a.prom", "x");
   ASSERT_FALSE(missing.Ok());
-  EXPECT_EQ(missing.Error(), "create a file in " + dir.Path() + "/nope: no such file or directory");
+  EXPECT_EQ(missing.Fault().text,
+            "create a file in " + dir.Path() + "/nope: no such file or directory");
 }
 
 TEST(ReadSmallFile, BoundedAndEmptyWhenAbsent) {

@@ -340,17 +340,17 @@ TYPED_TEST(HourlyOwnServer, EntriesSentForTheCounts) {
 std::string SeparateSearches(const std::string& host) {
   Result<std::unique_ptr<ldap::Conn>> conn =
       ldap::Connect("127.0.0.1", Slapd::kBindDN, Slapd::kPassword);
-  if (!conn.Ok()) return conn.Error();
+  if (!conn.Ok()) return conn.Fault().text;
   HourlyRecord record;
   const HourlyQueries queries = FormHourlyQueries(host);
   for (const CountQuery& q : queries.counts) {
     Result<std::int64_t> n = ldap::CountEntries(*conn.Value(), q.filter, q.attribute);
-    if (!n.Ok()) return n.Error();
+    if (!n.Ok()) return n.Fault().text;
     q.fill(record) = n.Value();
   }
   for (const ValueQuery& q : queries.values) {
     Result<std::optional<std::string>> v = ldap::LastValue(*conn.Value(), q.filter, q.attribute);
-    if (!v.Ok()) return v.Error();
+    if (!v.Ok()) return v.Fault().text;
     if (v.Value()) q.fill(record) = *v.Value();
   }
   ldap::Close(std::move(conn).Value());

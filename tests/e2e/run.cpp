@@ -69,7 +69,7 @@ std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra) {
 }
 
 Outcome OutcomeOf(Result<process::Exit> run) {
-  if (!run.Ok()) throw std::runtime_error("cannot run the command: " + run.Error());
+  if (!run.Ok()) throw std::runtime_error("cannot run the command: " + run.Fault().text);
   process::Exit& e = run.Value();
   Outcome o{std::move(e.stdout_text), std::move(e.stderr_text), -1, e.max_rss_kib};
   if (WIFEXITED(e.wait_status)) o.status = WEXITSTATUS(e.wait_status);
