@@ -10,89 +10,11 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "json/fields.hpp"
 #include "ldap/ldap.hpp"
+#include "records.hpp"
 #include "tally.hpp"
 
 namespace tarvik {
-
-struct LdapBlock {
-  std::int64_t number_cos = 0;
-  std::int64_t number_domain = 0;
-  std::int64_t number_alias_domain = 0;
-  std::int64_t number_ldap_server = 0;
-  std::string name_ldap_server;
-  static constexpr auto fields =
-      std::tuple{json::Field{"number_cos", &LdapBlock::number_cos},
-                 json::Field{"number_domain", &LdapBlock::number_domain},
-                 json::Field{"number_alias_domain", &LdapBlock::number_alias_domain},
-                 json::Field{"number_ldap_server", &LdapBlock::number_ldap_server},
-                 json::Field{"name_ldap_server", &LdapBlock::name_ldap_server}};
-};
-
-struct ProxyBlock {
-  std::int64_t number_proxy_server = 0;
-  std::string name_proxy_server;
-  static constexpr auto fields =
-      std::tuple{json::Field{"number_proxy_server", &ProxyBlock::number_proxy_server},
-                 json::Field{"name_proxy_server", &ProxyBlock::name_proxy_server}};
-};
-
-struct MtaBlock {
-  std::int64_t number_mta_server = 0;
-  std::string name_mta_server;
-  static constexpr auto fields =
-      std::tuple{json::Field{"number_mta_server", &MtaBlock::number_mta_server},
-                 json::Field{"name_mta_server", &MtaBlock::name_mta_server}};
-};
-
-struct StoreBlock {
-  std::int64_t number_dl = 0;
-  std::int64_t number_account = 0;
-  std::int64_t number_admin_account = 0;
-  std::int64_t number_resource_equipment = 0;
-  std::int64_t number_resource_location = 0;
-  std::int64_t number_active_account = 0;
-  std::int64_t number_maintenance_account = 0;
-  std::int64_t number_locked_account = 0;
-  std::int64_t number_closed_account = 0;
-  std::int64_t number_lockout_account = 0;
-  std::int64_t number_pending_account = 0;
-  std::int64_t number_store_server = 0;
-  std::string name_store_server;
-  using T = StoreBlock;
-  static constexpr auto fields =
-      std::tuple{json::Field{"number_dl", &T::number_dl},
-                 json::Field{"number_account", &T::number_account},
-                 json::Field{"number_admin_account", &T::number_admin_account},
-                 json::Field{"number_resource_equipment", &T::number_resource_equipment},
-                 json::Field{"number_resource_location", &T::number_resource_location},
-                 json::Field{"number_active_account", &T::number_active_account},
-                 json::Field{"number_maintenance_account", &T::number_maintenance_account},
-                 json::Field{"number_locked_account", &T::number_locked_account},
-                 json::Field{"number_closed_account", &T::number_closed_account},
-                 json::Field{"number_lockout_account", &T::number_lockout_account},
-                 json::Field{"number_pending_account", &T::number_pending_account},
-                 json::Field{"number_store_server", &T::number_store_server},
-                 json::Field{"name_store_server", &T::name_store_server}};
-};
-
-struct HourlyInventory {
-  LdapBlock flux_zimbra_ldap;
-  ProxyBlock flux_zimbra_proxy;
-  MtaBlock flux_zimbra_mta;
-  StoreBlock flux_zimbra_store;
-  static constexpr auto fields =
-      std::tuple{json::Field{"flux_zimbra_ldap", &HourlyInventory::flux_zimbra_ldap},
-                 json::Field{"flux_zimbra_proxy", &HourlyInventory::flux_zimbra_proxy},
-                 json::Field{"flux_zimbra_mta", &HourlyInventory::flux_zimbra_mta},
-                 json::Field{"flux_zimbra_store", &HourlyInventory::flux_zimbra_store}};
-};
-
-struct HourlyRecord {
-  HourlyInventory flux_zimbra;
-  static constexpr auto fields = std::tuple{json::Field{"flux_zimbra", &HourlyRecord::flux_zimbra}};
-};
 
 // Where an answer goes: the member of the record that it fills.
 template <class T>

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/fd.hpp"
 #include "base/limits.hpp"
 #include "base/oserr.hpp"
 #include "process/lookpath.hpp"
@@ -26,28 +27,6 @@
 
 namespace tarvik::process {
 namespace {
-
-// Closes on scope exit, so that every early return leaves no descriptor open.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  [[nodiscard]] int Get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read, write;
