@@ -369,13 +369,18 @@ Result<void> Child::Reap() {
     if (errno != EINTR) return SysErr("wait", errno);
   }
   exit_.max_rss_kib = usage.ru_maxrss;
+  exit_.cpu_time = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   return {};
 }
 
 Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string> env,
-                   std::size_t stdout_cap = kStdoutCap) {
+                   const Options& options) {
   if (argv.empty()) return Failure{"exec: no command"};
-  TARVIK_ASSIGN_OR_RETURN(const std::string path, LookPath(argv[0], std::getenv("PATH")));
+  std::string path = options.program;
+  if (path.empty()) {
+    TARVIK_ASSIGN_OR_RETURN(path, LookPath(argv[0], std::getenv("PATH")));
+  }
 
   Pipe out, err;
   TARVIK_RETURN_IF_ERROR(OpenPipe(out));
@@ -399,7 +404,7 @@ Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string
   err.write.Close();
 
   Exit exit;
-  exit.stdout_cap = stdout_cap;
+  exit.stdout_cap = options.stdout_cap;
   Child child(pid, out.read, err.read, stops, exit);
   Result<void> followed = child.Follow();
   // On a failure the child is killed and reaped all the same, so that none
@@ -439,8 +444,8 @@ std::vector<std::string> DedupeEnv(const std::vector<std::string>& env) {
   return out;
 }
 
-Result<Exit> Run(const std::vector<std::string>& argv, std::size_t stdout_cap) {
-  return RunIn(argv, DedupeEnv(OwnEnv()), stdout_cap);
+Result<Exit> Run(const std::vector<std::string>& argv, const Options& options) {
+  return RunIn(argv, DedupeEnv(options.env ? *options.env : OwnEnv()), options);
 }
 
 Result<void> Verdict(const Exit& exit) {
@@ -463,13 +468,11 @@ Result<void> Verdict(const Exit& exit) {
 }
 
 Result<std::string> Output(const std::vector<std::string>& argv, std::size_t stdout_cap) {
-  TARVIK_ASSIGN_OR_RETURN(Exit exit, Run(argv, stdout_cap));
+  Options options;
+  options.stdout_cap = stdout_cap;
+  TARVIK_ASSIGN_OR_RETURN(Exit exit, Run(argv, options));
   TARVIK_RETURN_IF_ERROR(Verdict(exit));
   return std::move(exit.stdout_text);
-}
-
-Result<Exit> RunWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  return RunIn(argv, DedupeEnv(env));
 }
 
 }  // namespace tarvik::process

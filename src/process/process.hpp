@@ -3,7 +3,9 @@
 // collected apart, in bounded time and memory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +37,10 @@ struct Exit {
   std::string stderr_last_line;
   // As waitpid reports it.
   int wait_status = -1;
-  // The child's peak resident size in KiB, as wait4 reports it.
+  // The child's peak resident size in KiB and the processor time it used
+  // (user and system), as wait4 reports them.
   long max_rss_kib = 0;
+  std::chrono::microseconds cpu_time{0};
   Cut cut = Cut::kNone;
   // The most standard output that was taken.
   std::size_t stdout_cap = kStdoutCap;
@@ -45,11 +49,26 @@ struct Exit {
   int stop_signal = 0;
 };
 
-// Looks argv[0] up on the probe's PATH and runs it with the probe's own
-// environment, in a process group of its own. Returns once the child has
-// ended and both of its output pipes have reached their end. Fails when no
-// child could be started or followed: "exec: \"sudo\": executable file not
-// found in $PATH", "fork/exec /usr/bin/sudo: permission denied".
+// How a child is started beyond its argument vector. The probe gives at
+// most a lower cap; a test also names the file and the whole environment.
+struct Options {
+  // Standard output collected at most.
+  std::size_t stdout_cap = kStdoutCap;
+  // The file to run, whatever argv[0] says; when empty, argv[0] looked up
+  // on the probe's PATH.
+  std::string program;
+  // The child's whole environment, "NAME=value" items (a name given twice
+  // keeps its last value, in the place of its first); when unset, the
+  // probe's own.
+  std::optional<std::vector<std::string>> env;
+};
+
+// Runs argv in a process group of its own, as options say: by default
+// argv[0] looked up on the probe's PATH, with the probe's own environment.
+// Returns once the child has ended and both of its output pipes have
+// reached their end. Fails when no child could be started or followed:
+// "exec: \"sudo\": executable file not found in $PATH", "fork/exec
+// /usr/bin/sudo: permission denied".
 //
 // A child that writes more than stdout_cap, or that still runs (or whose
 // descendants still hold its pipes) after limits::kCommandTime, is ended:
@@ -59,7 +78,7 @@ struct Exit {
 // (one that it does not ignore) meanwhile, the child is ended the same way
 // and the signal is handed back in stop_signal, taken: the caller decides
 // how the probe ends.
-Result<Exit> Run(const std::vector<std::string>& argv, std::size_t stdout_cap = kStdoutCap);
+Result<Exit> Run(const std::vector<std::string>& argv, const Options& options = {});
 
 // Ok for a child that exited with status 0 by itself. Otherwise the failure:
 // "exit status 3", "signal: killed", "signal: segmentation fault (core
