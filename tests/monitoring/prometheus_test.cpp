@@ -238,8 +238,10 @@ class PrometheusRoute : public ::testing::Test {
   std::string RunTextfile(const std::string& mode) const {
     const char* bin = std::getenv("TARVIK_BINARY_DIR");
     if (bin == nullptr) throw std::runtime_error("run under ctest");
+    process::Options options;
+    options.env = TarvikEnv();
     const Result<process::Exit> run =
-        process::RunWithEnv({std::string(bin) + "/tarvik-textfile", mode, textfiles_}, TarvikEnv());
+        process::Run({std::string(bin) + "/tarvik-textfile", mode, textfiles_}, options);
     return process::FailureText(run) + (run.Ok() ? run.Value().stderr_text : "");
   }
 
