@@ -85,7 +85,7 @@ TEST_F(Textfile, GoodRunWritesHealthAndRecord) {
   EXPECT_TRUE(Has(text, "tarvik_probe_success{mode=\"hourly\"} 1"));
   EXPECT_TRUE(Has(text, "tarvik_classes_of_service 3"));
   EXPECT_TRUE(Has(text, "tarvik_accounts{status=\"active\"} 4"));
-  EXPECT_TRUE(Has(text, "tarvik_service_enabled{service=\"proxy\"} 0"));
+  EXPECT_TRUE(Has(text, "tarvik_service_enabled{zimbra_service=\"proxy\"} 0"));
   const double last = Value(text, "tarvik_probe_last_success_timestamp_seconds{mode=\"hourly\"}");
   const double now = static_cast<double>(time(nullptr));
   EXPECT_GT(last, now - 60);
