@@ -50,18 +50,8 @@ std::string ProbePath() {
 // The message of the probe's last line on standard error (its fatal line),
 // which says why it failed, without the line's own date and time: ours
 // carries them. Empty when it wrote none.
-std::string LastMessage(std::string_view text) {
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  const std::size_t nl = text.rfind('\n');
-  std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
-  constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
-  bool dated = line.size() > kShape.size();
-  for (std::size_t i = 0; dated && i < kShape.size(); ++i) {
-    const bool digit = line[i] >= '0' && line[i] <= '9';
-    dated = kShape[i] == '0' ? digit : line[i] == kShape[i];
-  }
-  if (dated) line.remove_prefix(kShape.size());
-  return std::string(line);
+std::string LastMessage(std::string_view line) {
+  return std::string(LoggedMessage(line).value_or(line));
 }
 
 template <class R>
@@ -116,7 +106,7 @@ int Run(int argc, char** argv) {
   // nothing written.
   if (verdict.Fault().kind == Failure::Kind::kStopped) DieOf(verdict.Fault().signal);
 
-  const std::string why = LastMessage(run.Ok() ? run.Value().stderr_text : "");
+  const std::string why = LastMessage(run.Ok() ? run.Value().stderr_last_line : "");
   Result<std::vector<promtext::Family>> record =
       Failure{"tarvik -" + mode + ": " + verdict.Fault().text + (why.empty() ? "" : ": " + why)};
   if (verdict.Ok()) {
