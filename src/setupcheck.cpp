@@ -139,7 +139,9 @@ CheckItem CheckSudoRule(const std::vector<std::string>& command, const std::stri
   const std::string what = "sudo lets it run " + line + " as zimbra without a password";
   std::vector<std::string> argv = {"sudo", "-n", "-l", "-u", "zimbra"};
   argv.insert(argv.end(), command.begin(), command.end());
-  const Result<process::Exit> run = process::Run(argv, std::size_t{64} << 10);
+  process::Options options;
+  options.stdout_cap = std::size_t{64} << 10;
+  const Result<process::Exit> run = process::Run(argv, options);
   if (!run.Ok()) return Fail(what, run.Fault().text, "apt-get install sudo (as root)");
   const Result<void> verdict = process::Verdict(run.Value());
   if (verdict.Ok()) return Pass(what);
