@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "daily.hpp"
 #include "json/reader.hpp"
 #include "tests/harness/files.hpp"
 

@@ -147,6 +147,19 @@ TEST_F(Textfile, PassesOnTheFatalLineAfterMuchStandardError) {
       << e.stderr_text.substr(0, 200);
 }
 
+// Started with its standard descriptors closed, tarvik-textfile opens each
+// on /dev/null first, so that neither the probe's pipes nor the temporary
+// file take one of their numbers and get what is meant for them.
+TEST_F(Textfile, OpensClosedStandardDescriptorsOnDevNull) {
+  Probe("for fd in 0 1 2; do readlink /proc/$PPID/fd/$fd >>'" + dir_.Path() + "/fds'; done\n" +
+        "echo '" + kHourly + "'");
+  const Result<process::Exit> run = process::Run({"/bin/sh", "-c", R"(exec "$0" "$@" <&- >&- 2>&-)",
+                                                  bin_ + "/tarvik-textfile", "hourly", out_});
+  EXPECT_EQ(process::FailureText(run), "");
+  EXPECT_EQ(ReadFile(dir_.Path() + "/fds"), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_TRUE(Has(File("hourly"), "tarvik_probe_success{mode=\"hourly\"} 1"));
+}
+
 TEST_F(Textfile, FirstRunFailingHasNoLastSuccess) {
   Probe("exit 3");
   const Ran e = Run({"daily", out_});
