@@ -16,8 +16,9 @@ namespace tarvik::process {
 // Standard output collected at most, unless the caller asks for less; real
 // answers of the tools are a few KB.
 inline constexpr std::size_t kStdoutCap = std::size_t{16} << 20;
-// Standard error kept at most; the rest is read and dropped. Nothing of it
-// is ever shown, but a test may look at its start.
+// Standard error kept at most, of its start and again of its last line; the
+// rest is read and dropped. The tools' own is never shown; tarvik-textfile
+// shows the probe's last line (its fatal line), and tests look at the start.
 inline constexpr std::size_t kStderrKeep = std::size_t{64} << 10;
 
 // Why a child was ended by us rather than by itself.
@@ -31,6 +32,9 @@ enum class Cut {
 struct Exit {
   std::string stdout_text;
   std::string stderr_text;  // the first kStderrKeep bytes
+  // The last line of standard error that holds anything, without its line
+  // feed: its first kStderrKeep bytes, however much came before it.
+  std::string stderr_last_line;
   // As waitpid reports it.
   int wait_status = -1;
   // The child's peak resident size in KiB and the processor time it used

@@ -357,6 +357,33 @@ TEST(Run, StandardErrorIsDrainedAndLittleOfItKept) {
   EXPECT_EQ(got.stderr_text, std::string(kStderrKeep, '\0'));
 }
 
+// The last line that holds anything is kept whatever came before it, a
+// long one by its start, and one written in parts as one line.
+TEST(Run, KeepsTheLastLineOfStandardError) {
+  const std::string kilobytes = "head -c 300000 /dev/zero | tr '\\0' x >&2; ";
+  struct Case {
+    const char* label;
+    std::string script;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"none", "exit 0", ""},
+      {"one line", "echo 'one line' >&2", "one line"},
+      {"no final line feed", "printf 'first\\nlast' >&2", "last"},
+      {"empty lines after it", "printf 'first\\nlast\\n\\n\\n' >&2", "last"},
+      {"after 300 KB", kilobytes + "printf '\\nfatal: why\\n' >&2", "fatal: why"},
+      {"in parts", kilobytes + "printf '\\nfatal' >&2; sleep 0.2; printf ': why\\n' >&2",
+       "fatal: why"},
+      {"longer than kept", "printf 'first\\n' >&2; " + kilobytes, std::string(kStderrKeep, 'x')},
+  };
+  for (const Case& c : cases) {
+    const Ran got = Seen(process::Run({"/bin/sh", "-c", c.script}));
+    EXPECT_EQ(got.err, "") << c.label;
+    EXPECT_TRUE(got.stderr_last_line == c.want)
+        << c.label << ": " << got.stderr_last_line.substr(0, 100);
+  }
+}
+
 // Whether pid has gone, or is a zombie waiting for its new parent: in either
 // case it runs no more. Waits up to two seconds for it.
 bool Ended(pid_t pid) {
