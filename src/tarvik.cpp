@@ -161,7 +161,7 @@ int Run(int argc, char** argv) {
     WriteStderr(flag::Usage(argv0, flags));
     _exit(kExitNoMode);
   }
-  ldap::Close(std::move(conn));
+  conn.reset();  // the unbind
   return kExitDone;
 }
 

@@ -353,7 +353,6 @@ std::string SeparateSearches(const std::string& host) {
     if (!v.Ok()) return v.Fault().text;
     if (v.Value()) q.fill(record) = *v.Value();
   }
-  ldap::Close(std::move(conn).Value());
   return json::Encode(record) + "\n";
 }
 
