@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ldap/ldap_testing.hpp"
 #include "tests/harness/ldapsearch.hpp"
 #include "tests/harness/noopsrch.hpp"
 #include "tests/harness/slapd.hpp"
@@ -14,10 +13,13 @@
 namespace tarvik::ldap {
 namespace {
 
+using testing::ConnectResult;
+using testing::CountInto;
 using testing::Entry;
 using testing::Search;
 using testing::SearchResult;
 using testing::Slapd;
+using testing::ValueInto;
 
 // Set before main, so before libldap's first call: an account's LDAP
 // configuration and environment that would change the requests (a size
@@ -39,6 +41,8 @@ const bool kHostileEnvironment = [] {
   return true;
 }();
 
+constexpr const char* kBind = Slapd::kBindDN;
+constexpr const char* kPassword = Slapd::kPassword;
 constexpr const char* kLimited = "uid=limited,cn=admins,cn=zimbra";
 
 constexpr const char* kEntries = R"(

@@ -10,18 +10,23 @@
 #include <vector>
 
 #include "ldap/ldap.hpp"
-#include "ldap/ldap_testing.hpp"
 #include "tests/fakeldap/server.hpp"
 #include "tests/harness/ldapsearch.hpp"
+#include "tests/harness/slapd.hpp"
 
 namespace tarvik::ldap {
 namespace {
 
+using testing::ConnectResult;
+using testing::CountInto;
 using ::testing::ExitedWithCode;
 using testing::FakeLdap;
 using testing::Search;
 using testing::SearchResult;
+using testing::ValueInto;
 
+constexpr const char* kBind = testing::Slapd::kBindDN;
+constexpr const char* kPassword = testing::Slapd::kPassword;
 constexpr const char* kInvalid =
     "error: LDAP Result Code 200 \"Network Error\": Invalid packet format";
 
