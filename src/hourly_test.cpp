@@ -12,8 +12,10 @@
 namespace tarvik {
 namespace {
 
-// The 22 searches as they go on the wire for the host mail.example.com, in
-// run order: filter and attribute, written out whole.
+// The table's 22 searches as they go on the wire for the host
+// mail.example.com, in table order: filter and attribute, written out whole.
+// The run sends the ten account counts (8 to 17) only where the one pass
+// over the host's accounts cannot decide them, after that pass.
 const std::vector<std::pair<std::string, std::string>> kWire = {
     {"(&(objectClass=zimbraCos))", "cn"},
     {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", "zimbraDomainName"},
