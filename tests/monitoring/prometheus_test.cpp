@@ -399,7 +399,8 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
          {{{"check", "valid"}}, 1},
          {{{"check", "lockok"}}, 1},
          {{{"check", "writable"}}, 1}}}},
-      {"Licence expired", {{{{}, 0}}}},
+      // The fixture's end date has passed, though the suite's flag is false.
+      {"Licence expired", {{{{}, 1}}}},
       {"Releases",
        {{{{{"system", "RHEL8_64"}, {"edition", "NETWORK"}, {"version", "8.8.15"}, {"patch", "P29"}},
           1}},
@@ -411,7 +412,9 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   };
   std::size_t queried = 0;
   for (const Json& panel : dash.at("panels")) {
-    if (panel.at("type") == "row") continue;
+    // The fleet panels, which have no host variable, are checked at 200
+    // hosts by check-fleet-prometheus.
+    if (panel.at("type") == "row" || panel.dump().find("$host") == std::string::npos) continue;
     const std::string title = panel.at("title");
     const auto want = panels.find(title);
     if (want == panels.end()) {
