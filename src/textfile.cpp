@@ -2,12 +2,18 @@
 // printed as Prometheus metrics into node_exporter's textfile directory:
 //
 //   tarvik-textfile hourly|daily DIR
+//   tarvik-textfile check [DIR]
 //
 // DIR/tarvik_MODE.prom is replaced atomically after every run. A run that
 // failed, or whose record cannot be read, writes only the probe's health
 // (success 0, its duration, and the time of the last success carried over
 // from the previous file), so that old values never pass for new ones, and
-// ends with status 1 and one dated line on standard error.
+// ends with status 1 and one dated line on standard error. check says
+// whether this host gives the probe's user what the routes need
+// (setupcheck.hpp), each failing item with its fix, and ends with status 1
+// when one fails.
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <new>
@@ -19,20 +25,28 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "base/fd.hpp"
+#include "base/paths.hpp"
 #include "base/run.hpp"
 #include "json/reader.hpp"
 #include "metrics.hpp"
 #include "process/process.hpp"
 #include "promtext/promtext.hpp"
 #include "records.hpp"
+#include "setupcheck.hpp"
 
 namespace tarvik {
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: tarvik-textfile hourly|daily DIR\n"
+    "       tarvik-textfile check [DIR]\n"
     "Runs tarvik -hourly or tarvik -daily and writes DIR/tarvik_hourly.prom or\n"
-    "DIR/tarvik_daily.prom for node_exporter's textfile collector.\n";
+    "DIR/tarvik_daily.prom for node_exporter's textfile collector. check, run as\n"
+    "the user tarvik, checks what that needs (DIR: /var/lib/prometheus/node-exporter).\n";
+
+// Some item of the setup check fails: its report says which and the fixes.
+constexpr int kExitCheckFailed = 1;
 
 // A previous file larger than this is not ours to read back.
 constexpr std::size_t kPreviousMax = std::size_t{1} << 20;
@@ -44,6 +58,14 @@ std::string ProbePath() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "/usr/bin/tarvik";
   return (self.parent_path() / "tarvik").string();
+}
+
+// The sudo rules installed with this program (PREFIX/share/tarvik/sudoers).
+std::string SudoersPath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "/usr/share/tarvik/sudoers";
+  return (self.parent_path().parent_path() / "share/tarvik/sudoers").string();
 }
 
 // The message of the probe's last line on standard error (its fatal line),
@@ -85,10 +107,10 @@ double NowSeconds() {
 
 // What the command line asks for.
 struct Request {
-  enum class Kind { kHelp, kWrite };
+  enum class Kind { kHelp, kWrite, kCheck };
   Kind kind = Kind::kHelp;
-  // For kWrite: the probe's mode, "hourly" or "daily", and the textfile
-  // collector's directory.
+  // For kWrite: the probe's mode, "hourly" or "daily"; for kWrite and
+  // kCheck, the textfile collector's directory.
   std::string mode;
   std::string dir;
 };
@@ -102,6 +124,10 @@ std::optional<Request> ParseCommandLine(const std::vector<std::string>& args) {
   if ((command == "-h" || command == "--help") && operands.empty()) return Request{};
   if ((command == "hourly" || command == "daily") && operands.size() == 1 && !operands[0].empty()) {
     return Request{Request::Kind::kWrite, command, operands[0]};
+  }
+  if (command == "check" && operands.size() <= 1 && (operands.empty() || !operands[0].empty())) {
+    return Request{Request::Kind::kCheck, "",
+                   operands.empty() ? std::string(kDebianTextfileDir) : operands[0]};
   }
   return std::nullopt;
 }
@@ -146,7 +172,8 @@ Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
 }
 
 // A run ends in one of these ways, each of them here or in main: kExitDone
-// after the file is written (or the usage text asked for);
+// after the file is written (or the usage text asked for, or every item of
+// the setup check passed); kExitCheckFailed after the check's report;
 // kExitBadCommandLine after the usage text; by End, with the fatal line and
 // kFatalStatus, or by the stop signal that stopped the probe, with nothing
 // written; with the fatal line for memory running out.
@@ -159,6 +186,15 @@ int Run(int argc, char** argv) {
     case Request::Kind::kWrite:
       OrEnd(WriteMetrics(request->mode, request->dir));
       break;
+    case Request::Kind::kCheck: {
+      const std::vector<CheckItem> items =
+          RunSetupCheck({std::string(kZimbraHome), request->dir, SudoersPath()});
+      OrEnd(WriteAll(STDOUT_FILENO, FormatSetupCheck(items), "/dev/stdout"));
+      for (const CheckItem& item : items) {
+        if (!item.ok) return kExitCheckFailed;
+      }
+      break;
+    }
   }
   return kExitDone;
 }

@@ -179,7 +179,9 @@ TEST_F(Textfile, UsageAndUnwritableDirectory) {
                                              {"weekly", out_},
                                              {"-hourly", out_},
                                              {"hourly", out_, "x"},
-                                             {"hourly", ""}}) {
+                                             {"hourly", ""},
+                                             {"check", out_, "x"},
+                                             {"check", ""}}) {
     const Ran e = Run(args);
     EXPECT_EQ(e.err, "exit status 2");
     EXPECT_EQ(e.stderr_text.rfind("usage: tarvik-textfile hourly|daily DIR\n", 0), 0U);
