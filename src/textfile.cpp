@@ -2,17 +2,22 @@
 // printed as Prometheus metrics into node_exporter's textfile directory:
 //
 //   tarvik-textfile hourly|daily DIR
+//   tarvik-textfile check [DIR]
 //
 // DIR/tarvik_MODE.prom is replaced atomically after every run. A run that
 // failed, or whose record cannot be read, writes only the probe's health
 // (success 0, its duration, and the time of the last success carried over
 // from the previous file), so that old values never pass for new ones, and
-// ends with status 1 and one dated line on standard error.
+// ends with status 1 and one dated line on standard error. check says
+// whether this host gives the probe's user what the routes need
+// (setupcheck.hpp), each failing item with its fix, and ends with status 1
+// when one fails.
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,20 +25,28 @@
 #include <vector>
 
 #include "base/fatal.hpp"
-#include "daily.hpp"
-#include "hourly.hpp"
+#include "base/fd.hpp"
+#include "base/paths.hpp"
+#include "base/run.hpp"
 #include "json/reader.hpp"
 #include "metrics.hpp"
 #include "process/process.hpp"
 #include "promtext/promtext.hpp"
+#include "records.hpp"
+#include "setupcheck.hpp"
 
 namespace tarvik {
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: tarvik-textfile hourly|daily DIR\n"
+    "       tarvik-textfile check [DIR]\n"
     "Runs tarvik -hourly or tarvik -daily and writes DIR/tarvik_hourly.prom or\n"
-    "DIR/tarvik_daily.prom for node_exporter's textfile collector.\n";
+    "DIR/tarvik_daily.prom for node_exporter's textfile collector. check, run as\n"
+    "the user tarvik, checks what that needs (DIR: /var/lib/prometheus/node-exporter).\n";
+
+// Some item of the setup check fails: its report says which and the fixes.
+constexpr int kExitCheckFailed = 1;
 
 // A previous file larger than this is not ours to read back.
 constexpr std::size_t kPreviousMax = std::size_t{1} << 20;
@@ -45,6 +58,14 @@ std::string ProbePath() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "/usr/bin/tarvik";
   return (self.parent_path() / "tarvik").string();
+}
+
+// The sudo rules installed with this program (PREFIX/share/tarvik/sudoers).
+std::string SudoersPath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "/usr/share/tarvik/sudoers";
+  return (self.parent_path().parent_path() / "share/tarvik/sudoers").string();
 }
 
 // The message of the probe's last line on standard error (its fatal line),
@@ -84,27 +105,46 @@ double NowSeconds() {
          1000.0;
 }
 
-int Run(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    WriteStderr(kUsage);
-    return 0;
+// What the command line asks for.
+struct Request {
+  enum class Kind { kHelp, kWrite, kCheck };
+  Kind kind = Kind::kHelp;
+  // For kWrite: the probe's mode, "hourly" or "daily"; for kWrite and
+  // kCheck, the textfile collector's directory.
+  std::string mode;
+  std::string dir;
+};
+
+// The command line: "-h" or "--help" alone, or a command and its operands.
+// std::nullopt for anything else, which the usage text answers.
+std::optional<Request> ParseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  const std::string& command = args[0];
+  const std::vector<std::string> operands(args.begin() + 1, args.end());
+  if ((command == "-h" || command == "--help") && operands.empty()) return Request{};
+  if ((command == "hourly" || command == "daily") && operands.size() == 1 && !operands[0].empty()) {
+    return Request{Request::Kind::kWrite, command, operands[0]};
   }
-  if (args.size() != 2 || (args[0] != "hourly" && args[0] != "daily") || args[1].empty()) {
-    WriteStderr(kUsage);
-    return 2;
+  if (command == "check" && operands.size() <= 1 && (operands.empty() || !operands[0].empty())) {
+    return Request{Request::Kind::kCheck, "",
+                   operands.empty() ? std::string(kDebianTextfileDir) : operands[0]};
   }
-  const std::string& mode = args[0];
-  const std::string& dir = args[1];
+  return std::nullopt;
+}
+
+// Runs the probe in mode and replaces dir/tarvik_MODE.prom with what came
+// of it. Fails when the file could not be written; else, when the run gave
+// no record, with why (the file then holds the health alone); and, with
+// nothing written, of kind kStopped when a stop signal came while the probe
+// ran.
+Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
   const std::string name = "tarvik_" + mode + ".prom";
 
   const auto start = std::chrono::steady_clock::now();
   const Result<process::Exit> run = process::Run({ProbePath(), "-" + mode});
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  const Result<void> verdict = run.Ok() ? process::Verdict(run.Value()) : run.Fault();
-  // Stopped while the probe ran: ended as the signal would end us, with
-  // nothing written.
-  if (verdict.Fault().kind == Failure::Kind::kStopped) DieOf(verdict.Fault().signal);
+  Result<void> verdict = run.Ok() ? process::Verdict(run.Value()) : run.Fault();
+  if (verdict.Fault().kind == Failure::Kind::kStopped) return std::move(verdict).Fault();
 
   const std::string why = LastMessage(run.Ok() ? run.Value().stderr_last_line : "");
   Result<std::vector<promtext::Family>> record =
@@ -126,22 +166,49 @@ int Run(int argc, char** argv) {
   if (record.Ok()) {
     for (promtext::Family& f : record.Value()) families.push_back(std::move(f));
   }
-  if (Result<void> w = promtext::WriteAtomically(dir, name, promtext::Format(families)); !w.Ok()) {
-    Fatal(w.Fault().text);
+  TARVIK_RETURN_IF_ERROR(promtext::WriteAtomically(dir, name, promtext::Format(families)));
+  if (!record.Ok()) return std::move(record).Fault();
+  return {};
+}
+
+// A run ends in one of these ways, each of them here or in main: kExitDone
+// after the file is written (or the usage text asked for, or every item of
+// the setup check passed); kExitCheckFailed after the check's report;
+// kExitBadCommandLine after the usage text; by End, with the fatal line and
+// kFatalStatus, or by the stop signal that stopped the probe, with nothing
+// written; with the fatal line for memory running out.
+int Run(int argc, char** argv) {
+  const std::optional<Request> request = ParseCommandLine(Arguments(argc, argv));
+  if (!request) ExitWithUsage(kUsage, kExitBadCommandLine);
+  switch (request->kind) {
+    case Request::Kind::kHelp:
+      ExitWithUsage(kUsage, kExitDone);
+    case Request::Kind::kWrite:
+      OrEnd(WriteMetrics(request->mode, request->dir));
+      break;
+    case Request::Kind::kCheck: {
+      const std::vector<CheckItem> items =
+          RunSetupCheck({std::string(kZimbraHome), request->dir, SudoersPath()});
+      OrEnd(WriteAll(STDOUT_FILENO, FormatSetupCheck(items), "/dev/stdout"));
+      for (const CheckItem& item : items) {
+        if (!item.ok) return kExitCheckFailed;
+      }
+      break;
+    }
   }
-  if (!record.Ok()) Fatal(record.Fault().text);
-  return 0;
+  return kExitDone;
 }
 
 }  // namespace
 }  // namespace tarvik
 
 int main(int argc, char** argv) {
+  tarvik::EnsureStandardDescriptors();
   try {
     return tarvik::Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    tarvik::Fatal("out of memory");
+    tarvik::OutOfMemory("");
   } catch (const std::length_error&) {
-    tarvik::Fatal("out of memory");
+    tarvik::OutOfMemory("");
   }
 }

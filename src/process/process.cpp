@@ -169,11 +169,6 @@ class SpawnAttr {
   bool ready_ = false;
 };
 
-std::string DurationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " seconds";
-  return std::to_string(d.count()) + " milliseconds";
-}
-
 std::string CapText(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   if (bytes % (std::size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
@@ -457,7 +452,8 @@ Result<void> Verdict(const Exit& exit) {
     case Cut::kOutput:
       return Failure{"output over " + CapText(exit.stdout_cap), Failure::Kind::kBound};
     case Cut::kTime:
-      return Failure{"still running after " + DurationText(TimeLimit()), Failure::Kind::kBound};
+      return Failure{"still running after " + limits::DurationText(TimeLimit()),
+                     Failure::Kind::kBound};
     case Cut::kNone:
       break;
   }

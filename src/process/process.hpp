@@ -84,8 +84,7 @@ Result<Exit> Run(const std::vector<std::string>& argv, const Options& options = 
 // "exit status 3", "signal: killed", "signal: segmentation fault (core
 // dumped)"; for a child that we ended at a bound, of kind kBound, "output
 // over 16 MiB" (its cap in MiB, KiB or bytes) or "still running after 300
-// seconds"; for a stop signal, of
-// kind kStopped with its number.
+// seconds"; for a stop signal, of kind kStopped with its number.
 Result<void> Verdict(const Exit& exit);
 
 // Run, then Verdict: the standard output of a program that succeeded, or

@@ -6,9 +6,10 @@
 
 #include <filesystem>
 
-#include "process/internal.hpp"
+#include "process/process.hpp"
 #include "tests/harness/dated.hpp"
 #include "tests/harness/files.hpp"
+#include "tests/harness/runs.hpp"
 #include "tests/harness/testdir.hpp"
 
 namespace tarvik::testing {
@@ -51,7 +52,7 @@ class Textfile : public ::testing::Test {
     const Result<process::Exit> run = process::Run(argv);
     Ran ran;
     if (run.Ok()) static_cast<process::Exit&>(ran) = run.Value();
-    ran.err = process::FailureText(run);
+    ran.err = FailureText(run);
     return ran;
   }
 
@@ -147,6 +148,19 @@ TEST_F(Textfile, PassesOnTheFatalLineAfterMuchStandardError) {
       << e.stderr_text.substr(0, 200);
 }
 
+// Started with its standard descriptors closed, tarvik-textfile opens each
+// on /dev/null first, so that neither the probe's pipes nor the temporary
+// file take one of their numbers and get what is meant for them.
+TEST_F(Textfile, OpensClosedStandardDescriptorsOnDevNull) {
+  Probe("for fd in 0 1 2; do readlink /proc/$PPID/fd/$fd >>'" + dir_.Path() + "/fds'; done\n" +
+        "echo '" + kHourly + "'");
+  const Result<process::Exit> run = process::Run({"/bin/sh", "-c", R"(exec "$0" "$@" <&- >&- 2>&-)",
+                                                  bin_ + "/tarvik-textfile", "hourly", out_});
+  EXPECT_EQ(FailureText(run), "");
+  EXPECT_EQ(ReadFile(dir_.Path() + "/fds"), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_TRUE(Has(File("hourly"), "tarvik_probe_success{mode=\"hourly\"} 1"));
+}
+
 TEST_F(Textfile, FirstRunFailingHasNoLastSuccess) {
   Probe("exit 3");
   const Ran e = Run({"daily", out_});
@@ -165,7 +179,9 @@ TEST_F(Textfile, UsageAndUnwritableDirectory) {
                                              {"weekly", out_},
                                              {"-hourly", out_},
                                              {"hourly", out_, "x"},
-                                             {"hourly", ""}}) {
+                                             {"hourly", ""},
+                                             {"check", out_, "x"},
+                                             {"check", ""}}) {
     const Ran e = Run(args);
     EXPECT_EQ(e.err, "exit status 2");
     EXPECT_EQ(e.stderr_text.rfind("usage: tarvik-textfile hourly|daily DIR\n", 0), 0U);
