@@ -306,6 +306,18 @@ constexpr double kLastScan = 1718323200;      // backupStat.scan.lastScan / 1000
 constexpr double kLicenceEnd = 1767225599;    // dateEnd / 1000
 constexpr double kLicenceStart = 1704067200;  // dateStart / 1000
 
+// tarvik:service_last_enabled:timestamp_seconds for a Prometheus started a
+// few seconds ago: its samples begin after the last hour mark, so nothing,
+// unless a mark fell since it started.
+std::vector<Want> LastEnabled(double now) {
+  const double mark = std::floor(now / 3600) * 3600;
+  if (now - mark > 300) return {};
+  std::vector<Want> out;
+  for (const char* s : {"ldap", "proxy", "mta", "store"})
+    out.push_back({{{"zimbra_service", s}}, mark, 300});
+  return out;
+}
+
 // What tarvik:suite:known holds for the fixtures: the suite's values that
 // the alerts read, one sample each.
 std::vector<Want> SuiteKnown() {
@@ -407,7 +419,7 @@ class PrometheusRoute : public ::testing::Test {
   // Alertmanager with the package's example configuration, its receivers
   // pointed at the test's webhook and its waits made test-sized.
   void StartAlertmanager() {
-    std::string config = ReadFile(Source() + "/packaging/monitoring/prometheus/alertmanager.yml");
+    std::string config = ReadFile(Source() + "/packaging/monitoring/alertmanager/tarvik.yml");
     const std::vector<std::pair<std::string, std::string>> edits = {
         {"http://alerts.example.org/tarvik",
          "http://127.0.0.1:" + std::to_string(kWebhookPort) + "/mail"},
@@ -507,11 +519,9 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
         {{{"zimbra_service", "proxy"}}, 1},
         {{{"zimbra_service", "mta"}}, 1},
         {{{"zimbra_service", "store"}}, 1}}},
-      {"tarvik:service_last_enabled:timestamp_seconds",
-       {{{{"zimbra_service", "ldap"}}, now0, 120},
-        {{{"zimbra_service", "proxy"}}, now0, 120},
-        {{{"zimbra_service", "mta"}}, now0, 120},
-        {{{"zimbra_service", "store"}}, now0, 120}}},
+      // To the hour: the subquery's steps fall on the hour, and this
+      // Prometheus has samples since it started.
+      {"tarvik:service_last_enabled:timestamp_seconds", LastEnabled(now0)},
       {"tarvik:suite_licence_end:timestamp_seconds", {{{}, kLicenceEnd}}},
       {"tarvik:suite_licence_start:timestamp_seconds", {{{}, kLicenceStart}}},
       {"tarvik:suite_backup_last_scan:timestamp_seconds", {{{}, kLastScan}}},
