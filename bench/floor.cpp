@@ -1,20 +1,27 @@
 // The floor for the hourly inventory's protocol exchange: a bare libldap
-// client that binds and runs the same 22 searches, counting entries as they
-// arrive and keeping the last cn of the value searches, with nothing else
-// around it. Prints one "key value" line per query.
+// client that binds and runs the probe's own searches, taken from the
+// probe's query table (FormHourlyQueries), counting entries as they arrive
+// and keeping the last value of the value searches, with nothing else around
+// it. Prints one "key value" line per count and value, keyed as the record
+// prints them.
 //
 //   floor [--noop | --tally] URL BINDDN PASSWORD HOST   the searches for HOST
 //   floor URL BINDDN PASSWORD                           the bind alone
+//   floor --queries HOST                                the searches, printed
 //
-// With --noop, the 18 counting searches carry the no-op search control, not
-// critical: a server with the noopsrch overlay answers them with the count
-// alone (numSearchEntries of the response control), and one without it
-// sends the entries, which are counted. That is the floor for counting on
-// the server. With --tally, the ten counts of the host's accounts (all,
-// administrators, the two resource types, the six statuses) are one search
-// instead, for the host's accounts with the five attributes that their
-// conditions read, counted as they arrive; the other counts carry the
-// control as with --noop. That is the floor for counting in one pass.
+// Without a flag the table's 22 searches run one after another, each account
+// count by its own search. With --noop, the 18 counting searches carry the
+// no-op search control, not critical: a server with the noopsrch overlay
+// answers them with the count alone (numSearchEntries of the response
+// control), and one without it sends the entries, which are counted. That is
+// the floor for counting on the server. With --tally, the counts of the
+// host's accounts are the probe's one pass instead, its filter and the
+// attributes it asks for, tested as they arrive against the table's
+// conditions; the other counts carry the control as with --noop. That is the
+// floor for counting in one pass.
+//
+// --queries prints the 22 searches in table order, one a line, as
+// "count|value KEY ATTRIBUTE FILTER": bench/admin-hourly runs them.
 #include <ldap.h>
 #include <strings.h>
 #include <unistd.h>
@@ -22,67 +29,39 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "hourly.hpp"
+#include "tally.hpp"
 
 namespace {
 
-struct Query {
-  const char* key;
-  const char* head;  // the filter up to the host name, or the whole filter
-  const char* tail;  // after the host name; nullptr: no host name in it
-  const char* attr;
-  bool value;  // keep the last cn instead of counting
-};
-
-constexpr const char* kServer = "(&(objectClass=zimbraServer)(cn=";
-constexpr const char* kAccount =
-    "(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))(!(zimbraIsSystemResource=TRUE))"
-    "(zimbraMailHost=";
-constexpr const char* kAdmin =
-    "(&(objectClass=zimbraAccount)(zimbraIsAdminAccount=TRUE)(zimbraMailHost=";
-constexpr const char* kList = "(&(objectclass=zimbradistributionlist)(zimbramailhost=";
-constexpr const char* kAddr = "zimbraMailDeliveryAddress";
-
-constexpr Query kQueries[] = {
-    {"number_cos", "(&(objectClass=zimbraCos))", nullptr, "cn", false},
-    {"number_domain", "(&(objectClass=zimbraDomain)(zimbraDomainType=local))", nullptr,
-     "zimbraDomainName", false},
-    {"number_alias_domain", "(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", nullptr,
-     "zimbraDomainName", false},
-    {"number_ldap_server", kServer, ")(zimbraServiceEnabled=ldap))", "cn", false},
-    {"number_proxy_server", kServer, ")(zimbraServiceEnabled=proxy))", "cn", false},
-    {"number_mta_server", kServer, ")(zimbraServiceEnabled=mta))", "cn", false},
-    {"number_dl", kList, "))", "zimbraMailAlias", false},
-    {"number_account", kAccount, "))", kAddr, false},
-    {"number_admin_account", kAdmin, "))", kAddr, false},
-    {"number_resource_equipment", kAccount, ")(zimbraCalResType=Equipment))", kAddr, false},
-    {"number_resource_location", kAccount, ")(zimbraCalResType=Location))", kAddr, false},
-    {"number_active_account", kAccount, ")(zimbraAccountStatus=active))", kAddr, false},
-    {"number_maintenance_account", kAccount, ")(zimbraAccountStatus=maintenance))", kAddr, false},
-    {"number_locked_account", kAccount, ")(zimbraAccountStatus=locked))", kAddr, false},
-    {"number_closed_account", kAccount, ")(zimbraAccountStatus=closed))", kAddr, false},
-    {"number_lockout_account", kAccount, ")(zimbraAccountStatus=lockout))", kAddr, false},
-    {"number_pending_account", kAccount, ")(zimbraAccountStatus=pending))", kAddr, false},
-    {"number_store_server", kServer, ")(zimbraServiceEnabled=mailbox))", "cn", false},
-    {"name_ldap_server", kServer, ")(zimbraServiceEnabled=ldap))", "cn", true},
-    {"name_proxy_server", kServer, ")(zimbraServiceEnabled=proxy))", "cn", true},
-    {"name_mta_server", kServer, ")(zimbraServiceEnabled=mta))", "cn", true},
-    {"name_store_server", kServer, ")(zimbraServiceEnabled=mailbox))", "cn", true},
-};
+using tarvik::AccountCondition;
+using tarvik::AccountCount;
+using tarvik::AccountPass;
+using tarvik::CountQuery;
+using tarvik::HourlyQueries;
+using tarvik::HourlyStep;
+using tarvik::ValueQuery;
 
 constexpr const char* kNoopSearch = "1.3.6.1.4.1.4203.666.5.18";
 
-bool IsAccountCount(const Query& q) {
-  return !q.value && (q.head == kAccount || q.head == kAdmin);
+[[noreturn]] void Fail(std::string_view what, int rc) {
+  (void)std::fprintf(stderr, "floor: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+                     ldap_err2string(rc));
+  _exit(1);
 }
 
-[[noreturn]] void Fail(const char* what, int rc) {
-  (void)std::fprintf(stderr, "floor: %s: %s\n", what, ldap_err2string(rc));
-  _exit(1);
+void Print(std::string_view key, std::string_view value) {
+  (void)std::printf("%.*s %.*s\n", static_cast<int>(key.size()), key.data(),
+                    static_cast<int>(value.size()), value.data());
 }
 
 // The count in a no-op search response control among controls, or -1 when
 // there is none; fails on a count that reports an error.
-long long NoopCount(const char* key, LDAPControl** controls) {
+long long NoopCount(std::string_view key, LDAPControl** controls) {
   LDAPControl* c = ldap_control_find(kNoopSearch, controls, nullptr);
   if (c == nullptr) return -1;
   BerElement* ber = ber_init(&c->ldctl_value);
@@ -97,113 +76,126 @@ long long NoopCount(const char* key, LDAPControl** controls) {
   return entries;
 }
 
-// Runs one search; prints its count, or the last cn value for a value query.
-void Run(LDAP* ld, const Query& q, const char* host, bool noop) {
-  std::string filter = q.head;
-  if (q.tail != nullptr) filter.append(host).append(q.tail);
-  char* attrs[] = {const_cast<char*>(q.attr), nullptr};
+// Sends a search of filter for attributes, the no-op control with it when
+// counted; calls see(entry) for each entry that arrives, and returns the
+// count that the control reported, or -1.
+template <class See>
+long long Search(LDAP* ld, std::string_view key, const std::string& filter,
+                 const std::vector<std::string>& attributes, bool counted, See see) {
+  std::vector<char*> attrs;
+  for (const std::string& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
+  attrs.push_back(nullptr);
   LDAPControl control{const_cast<char*>(kNoopSearch), {0, nullptr}, 0};
   LDAPControl* controls[] = {&control, nullptr};
-  const bool counted = noop && !q.value;
   int msgid = 0;
-  int rc = ldap_search_ext(ld, "", LDAP_SCOPE_SUBTREE, filter.c_str(), attrs, 0,
+  int rc = ldap_search_ext(ld, "", LDAP_SCOPE_SUBTREE, filter.c_str(), attrs.data(), 0,
                            counted ? controls : nullptr, nullptr, nullptr, 0, &msgid);
-  if (rc != LDAP_SUCCESS) Fail(q.key, rc);
-  long long count = 0;
-  std::string last;
+  if (rc != LDAP_SUCCESS) Fail(key, rc);
+  long long reported = -1;
   for (;;) {
     LDAPMessage* m = nullptr;
-    int tag = ldap_result(ld, msgid, LDAP_MSG_ONE, nullptr, &m);
-    if (tag <= 0) Fail(q.key, LDAP_SERVER_DOWN);
+    const int tag = ldap_result(ld, msgid, LDAP_MSG_ONE, nullptr, &m);
+    if (tag <= 0) Fail(key, LDAP_SERVER_DOWN);
     if (tag == LDAP_RES_SEARCH_ENTRY) {
-      ++count;
-      if (q.value) {
-        berval** vals = ldap_get_values_len(ld, m, "cn");
-        for (berval** v = vals; v != nullptr && *v != nullptr; ++v) {
-          last.assign((*v)->bv_val, (*v)->bv_len);
-        }
-        ldap_value_free_len(vals);
-      }
+      see(m);
     } else if (tag == LDAP_RES_SEARCH_RESULT) {
       int code = 0;
       LDAPControl** got = nullptr;
       rc = ldap_parse_result(ld, m, &code, nullptr, nullptr, nullptr, &got, 1);
-      if (rc != LDAP_SUCCESS) Fail(q.key, rc);
-      if (code != LDAP_SUCCESS) Fail(q.key, code);
-      if (counted) {
-        const long long n = NoopCount(q.key, got);
-        if (n >= 0 && count == 0) count = n;
-      }
+      if (rc != LDAP_SUCCESS) Fail(key, rc);
+      if (code != LDAP_SUCCESS) Fail(key, code);
+      if (counted) reported = NoopCount(key, got);
       ldap_controls_free(got);
       break;
     }
     ldap_msgfree(m);
   }
-  if (q.value) {
-    (void)std::printf("%s %s\n", q.key, last.c_str());
-  } else {
-    (void)std::printf("%s %lld\n", q.key, count);
-  }
+  return reported;
+}
+
+void Count(LDAP* ld, const CountQuery& q, bool noop) {
+  long long count = 0;
+  const long long reported =
+      Search(ld, q.key, q.filter, {std::string(q.attribute)}, noop, [&](LDAPMessage*) { ++count; });
+  if (reported >= 0 && count == 0) count = reported;
+  Print(q.key, std::to_string(count));
+}
+
+void Value(LDAP* ld, const ValueQuery& q) {
+  const std::string attribute(q.attribute);
+  std::string last;
+  Search(ld, q.key, q.filter, {attribute}, false, [&](LDAPMessage* m) {
+    berval** vals = ldap_get_values_len(ld, m, attribute.c_str());
+    for (berval** v = vals; v != nullptr && *v != nullptr; ++v) {
+      last.assign((*v)->bv_val, (*v)->bv_len);
+    }
+    ldap_value_free_len(vals);
+  });
+  Print(q.key, last);
 }
 
 // True when the first value of attribute in entry m equals word, ignoring
-// ASCII letter case (the generated directory holds plain words only).
-bool Is(LDAP* ld, LDAPMessage* m, const char* attribute, const char* word) {
-  berval** vals = ldap_get_values_len(ld, m, attribute);
-  const bool is = vals != nullptr && vals[0] != nullptr && vals[0]->bv_len == std::strlen(word) &&
-                  strncasecmp(vals[0]->bv_val, word, vals[0]->bv_len) == 0;
+// ASCII letter case (the generated directory holds plain words only, and
+// its Booleans as TRUE and FALSE).
+bool Is(LDAP* ld, LDAPMessage* m, std::string_view attribute, std::string_view word) {
+  const std::string name(attribute);
+  berval** vals = ldap_get_values_len(ld, m, name.c_str());
+  const bool is = vals != nullptr && vals[0] != nullptr && vals[0]->bv_len == word.size() &&
+                  strncasecmp(vals[0]->bv_val, word.data(), word.size()) == 0;
   ldap_value_free_len(vals);
   return is;
 }
 
-// The ten account counts from one search over the host's accounts.
-void Tally(LDAP* ld, const char* host) {
-  const std::string filter =
-      std::string("(&(objectClass=zimbraAccount)(zimbraMailHost=") + host + "))";
-  const char* names[] = {"zimbraAccountStatus",   "zimbraCalResType",       "zimbraIsAdminAccount",
-                         "zimbraIsSystemAccount", "zimbraIsSystemResource", nullptr};
-  constexpr const char* kStatuses[] = {"active", "maintenance", "locked",
-                                       "closed", "lockout",     "pending"};
-  int msgid = 0;
-  int rc = ldap_search_ext(ld, "", LDAP_SCOPE_SUBTREE, filter.c_str(), const_cast<char**>(names), 0,
-                           nullptr, nullptr, nullptr, 0, &msgid);
-  if (rc != LDAP_SUCCESS) Fail("tally", rc);
-  long long account = 0, admin = 0, equipment = 0, location = 0, status[6] = {};
-  for (;;) {
-    LDAPMessage* m = nullptr;
-    const int tag = ldap_result(ld, msgid, LDAP_MSG_ONE, nullptr, &m);
-    if (tag <= 0) Fail("tally", LDAP_SERVER_DOWN);
-    if (tag == LDAP_RES_SEARCH_ENTRY) {
-      if (Is(ld, m, "zimbraIsAdminAccount", "TRUE")) ++admin;
-      if (!Is(ld, m, "zimbraIsSystemAccount", "TRUE") &&
-          !Is(ld, m, "zimbraIsSystemResource", "TRUE")) {
-        ++account;
-        if (Is(ld, m, "zimbraCalResType", "Equipment")) ++equipment;
-        if (Is(ld, m, "zimbraCalResType", "Location")) ++location;
-        for (int s = 0; s < 6; ++s) {
-          if (Is(ld, m, "zimbraAccountStatus", kStatuses[s])) ++status[s];
-        }
+// The account counts from the one pass over the host's accounts.
+void Tally(LDAP* ld, const AccountPass& pass) {
+  std::vector<const AccountCondition*> conditions;
+  for (const AccountCount& c : pass.counts) conditions.push_back(&c.condition);
+  const tarvik::AccountTally asked(conditions);
+  std::vector<long long> counts(conditions.size());
+  Search(ld, "tally", pass.filter, asked.Names(), false, [&](LDAPMessage* m) {
+    bool real = true;
+    for (std::string_view flag : tarvik::kSystemFlags) real = real && !Is(ld, m, flag, "TRUE");
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      const AccountCondition& c = *conditions[i];
+      if ((real || !c.real_accounts_only) &&
+          (c.attribute.empty() || Is(ld, m, c.attribute, c.word))) {
+        ++counts[i];
       }
-    } else if (tag == LDAP_RES_SEARCH_RESULT) {
-      int code = 0;
-      rc = ldap_parse_result(ld, m, &code, nullptr, nullptr, nullptr, nullptr, 1);
-      if (rc != LDAP_SUCCESS) Fail("tally", rc);
-      if (code != LDAP_SUCCESS) Fail("tally", code);
-      break;
     }
-    ldap_msgfree(m);
+  });
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    Print(pass.counts[i].own.key, std::to_string(counts[i]));
   }
-  (void)std::printf(
-      "number_account %lld\nnumber_admin_account %lld\nnumber_resource_equipment %lld\n"
-      "number_resource_location %lld\n",
-      account, admin, equipment, location);
-  for (int s = 0; s < 6; ++s)
-    (void)std::printf("number_%s_account %lld\n", kStatuses[s], status[s]);
+}
+
+// The table's searches in table order, each account count by its own.
+void PrintQueries(const HourlyQueries& plan) {
+  auto line = [](const char* kind, std::string_view key, std::string_view attribute,
+                 const std::string& filter) {
+    (void)std::printf("%s %.*s %.*s %s\n", kind, static_cast<int>(key.size()), key.data(),
+                      static_cast<int>(attribute.size()), attribute.data(), filter.c_str());
+  };
+  for (const HourlyStep& step : plan.steps) {
+    if (const auto* q = std::get_if<CountQuery>(&step)) {
+      line("count", q->key, q->attribute, q->filter);
+    } else if (const auto* pass = std::get_if<AccountPass>(&step)) {
+      for (const AccountCount& c : pass->counts) {
+        line("count", c.own.key, c.own.attribute, c.own.filter);
+      }
+    } else {
+      const auto& v = std::get<ValueQuery>(step);
+      line("value", v.key, v.attribute, v.filter);
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--queries") == 0) {
+    PrintQueries(tarvik::FormHourlyQueries(argv[2]));
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   const bool noop = argc > 1 && std::strcmp(argv[1], "--noop") == 0;
   const bool tally = argc > 1 && std::strcmp(argv[1], "--tally") == 0;
   if (noop || tally) {
@@ -213,9 +205,11 @@ int main(int argc, char** argv) {
   if ((argc != 4 && argc != 5) || ((noop || tally) && argc != 5)) {
     (void)std::fprintf(stderr,
                        "usage: floor [--noop | --tally] URL BINDDN PASSWORD HOST |"
-                       " floor URL BINDDN PASSWORD\n");
+                       " floor URL BINDDN PASSWORD | floor --queries HOST\n");
     return 2;
   }
+  // Formed before the connection, as the probe forms them.
+  const HourlyQueries plan = tarvik::FormHourlyQueries(argc == 5 ? argv[4] : "");
   LDAP* ld = nullptr;
   int rc = ldap_initialize(&ld, argv[1]);
   if (rc != LDAP_SUCCESS) Fail("initialize", rc);
@@ -226,14 +220,18 @@ int main(int argc, char** argv) {
   rc = ldap_sasl_bind_s(ld, argv[2], LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
   if (rc != LDAP_SUCCESS) Fail("bind", rc);
   if (argc == 5) {
-    bool tallied = false;
-    for (const Query& q : kQueries) {
-      if (tally && IsAccountCount(q)) {
-        if (!tallied) Tally(ld, argv[4]);
-        tallied = true;
-        continue;
+    for (const HourlyStep& step : plan.steps) {
+      if (const auto* q = std::get_if<CountQuery>(&step)) {
+        Count(ld, *q, noop || tally);
+      } else if (const auto* pass = std::get_if<AccountPass>(&step)) {
+        if (tally) {
+          Tally(ld, *pass);
+        } else {
+          for (const AccountCount& c : pass->counts) Count(ld, c.own, noop);
+        }
+      } else {
+        Value(ld, std::get<ValueQuery>(step));
       }
-      Run(ld, q, argv[4], noop || tally);
     }
   }
   // Like the probe, unbind before it exits.

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <type_traits>
 #include <utility>
-
-#include "tally.hpp"
 
 namespace tarvik {
 
@@ -12,211 +12,234 @@ namespace {
 
 using Record = HourlyRecord;
 
-// Every host-dependent filter is head + host name + tail. The heads are the
-// unclosed conjunctions that several queries share: a server entry named like
-// this host, and a real account homed on it (neither a system account nor a
-// system resource).
-constexpr std::string_view kServer = "(&(objectClass=zimbraServer)(cn=";
-constexpr std::string_view kAccount =
-    "(&(objectClass=zimbraAccount)(!(zimbraIsSystemAccount=TRUE))"
-    "(!(zimbraIsSystemResource=TRUE))(zimbraMailHost=";
-constexpr std::string_view kList = "(&(objectclass=zimbradistributionlist)(zimbramailhost=";
-constexpr std::string_view kAdmin =
-    "(&(objectClass=zimbraAccount)(zimbraIsAdminAccount=TRUE)(zimbraMailHost=";
-// Every account homed on this host: the candidates that each of the filters
-// above tests further, and what the tally reads once.
-constexpr std::string_view kHostAccounts = "(&(objectClass=zimbraAccount)(zimbraMailHost=";
+// A member of the record: the key that it is printed under, and the way to
+// it.
+template <class T>
+struct Target {
+  std::string_view key;
+  Fill<T> fill;
+};
 
-// What each tallied count's filter asks beyond kHostAccounts.
-constexpr AccountCondition kAnyAccount{true, "", "", false};
-constexpr AccountCondition kAdminAccount{false, "zimbraIsAdminAccount", "TRUE", true};
-constexpr AccountCondition kEquipment{true, "zimbraCalResType", "Equipment", false};
-constexpr AccountCondition kLocation{true, "zimbraCalResType", "Location", false};
-constexpr AccountCondition kActive{true, "zimbraAccountStatus", "active", false};
-constexpr AccountCondition kMaintenance{true, "zimbraAccountStatus", "maintenance", false};
-constexpr AccountCondition kLocked{true, "zimbraAccountStatus", "locked", false};
-constexpr AccountCondition kClosed{true, "zimbraAccountStatus", "closed", false};
-constexpr AccountCondition kLockout{true, "zimbraAccountStatus", "lockout", false};
-constexpr AccountCondition kPending{true, "zimbraAccountStatus", "pending", false};
+template <class>
+struct MemberPointer;
+template <class B, class M>
+struct MemberPointer<M B::*> {
+  using Block = B;
+  using Type = M;
+};
+
+// The key that Block's fields give member.
+template <class Block, class M>
+constexpr std::string_view KeyOf(M Block::*member) {
+  std::string_view key;
+  json::ForEachField<Block>([&](const auto& field) {
+    if constexpr (std::is_same_v<decltype(field.member), M Block::*>) {
+      if (field.member == member) key = field.key;
+    }
+  });
+  return key;
+}
+
+// Member kMember of the inventory's block kBlock, its key read from the
+// block's fields, so that no key is spelled here.
+template <auto kBlock, auto kMember>
+constexpr auto In() {
+  using Block = typename MemberPointer<decltype(kMember)>::Block;
+  using T = typename MemberPointer<decltype(kMember)>::Type;
+  static_assert(std::is_same_v<typename MemberPointer<decltype(kBlock)>::Type, Block>);
+  constexpr std::string_view kKey = KeyOf(kMember);
+  static_assert(!kKey.empty(), "a member that the record does not print");
+  return Target<T>{kKey, [](Record& r) -> T& { return (r.flux_zimbra.*kBlock).*kMember; }};
+}
+
+constexpr auto kLdapBlock = &HourlyInventory::flux_zimbra_ldap;
+constexpr auto kProxyBlock = &HourlyInventory::flux_zimbra_proxy;
+constexpr auto kMtaBlock = &HourlyInventory::flux_zimbra_mta;
+constexpr auto kStoreBlock = &HourlyInventory::flux_zimbra_store;
+
+// A count that the directory makes from a filter of its own: head, then,
+// when the filter holds the host name, the name and tail.
+struct PlainCount {
+  std::string_view head;
+  bool with_host;
+  std::string_view tail;
+  std::string_view attribute;
+};
+
+// One count of the table, declared once: the member it fills and what it
+// counts, a plain count or a count of this host's accounts.
+struct CountRow {
+  Target<std::int64_t> target;
+  std::variant<PlainCount, AccountCondition> counts;
+};
+
+constexpr CountRow Whole(Target<std::int64_t> target, std::string_view filter,
+                         std::string_view attribute) {
+  return {target, PlainCount{filter, false, "", attribute}};
+}
+
+constexpr CountRow Hosted(Target<std::int64_t> target, std::string_view head, std::string_view tail,
+                          std::string_view attribute) {
+  return {target, PlainCount{head, true, tail, attribute}};
+}
+
+constexpr CountRow Accounts(Target<std::int64_t> target, AccountCondition condition) {
+  return {target, condition};
+}
+
+// The real accounts whose attribute holds word; all of them when attribute
+// is empty.
+constexpr AccountCondition Real(std::string_view attribute, std::string_view word) {
+  return {true, attribute, word, false};
+}
+
+// Every account homed on this host: what the one pass reads.
+constexpr AccountCondition kHostAccounts{false, "", "", false};
+
+// What an account count's own search asks each entry for.
+constexpr std::string_view kAccountAttribute = "zimbraMailDeliveryAddress";
 
 // A service this host's server entry may enable: the entry is counted, and
 // its cn read, once for each.
 struct Service {
-  std::string_view service;  // as the failure names it
+  std::string_view service;  // as a failure names it
   std::string_view tail;     // after the host name in kServer's filter
-  Fill<std::int64_t> count;
-  Fill<std::string> name;
+  Target<std::int64_t> count;
+  Target<std::string> name;
 };
 
-const Service kLdap{
-    "ldap", ")(zimbraServiceEnabled=ldap))",
-    [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_ldap.number_ldap_server; },
-    [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_ldap.name_ldap_server; }};
-const Service kProxy{
-    "proxy", ")(zimbraServiceEnabled=proxy))",
-    [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_proxy.number_proxy_server; },
-    [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_proxy.name_proxy_server; }};
-const Service kMta{
-    "MTA", ")(zimbraServiceEnabled=mta))",
-    [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_mta.number_mta_server; },
-    [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_mta.name_mta_server; }};
-const Service kMailbox{
-    "mailbox", ")(zimbraServiceEnabled=mailbox))",
-    [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_store.number_store_server; },
-    [](Record& r) -> std::string& { return r.flux_zimbra.flux_zimbra_store.name_store_server; }};
+// A server entry named like this host.
+constexpr std::string_view kServer = "(&(objectClass=zimbraServer)(cn=";
 
-// The value queries, run after all counts, in this order.
-const std::array<const Service*, 4> kServices{&kLdap, &kProxy, &kMta, &kMailbox};
+constexpr Service kLdap{"ldap", ")(zimbraServiceEnabled=ldap))",
+                        In<kLdapBlock, &LdapBlock::number_ldap_server>(),
+                        In<kLdapBlock, &LdapBlock::name_ldap_server>()};
+constexpr Service kProxy{"proxy", ")(zimbraServiceEnabled=proxy))",
+                         In<kProxyBlock, &ProxyBlock::number_proxy_server>(),
+                         In<kProxyBlock, &ProxyBlock::name_proxy_server>()};
+constexpr Service kMta{"MTA", ")(zimbraServiceEnabled=mta))",
+                       In<kMtaBlock, &MtaBlock::number_mta_server>(),
+                       In<kMtaBlock, &MtaBlock::name_mta_server>()};
+constexpr Service kMailbox{"mailbox", ")(zimbraServiceEnabled=mailbox))",
+                           In<kStoreBlock, &StoreBlock::number_store_server>(),
+                           In<kStoreBlock, &StoreBlock::name_store_server>()};
 
-struct CountRow {
-  std::string_view head;
-  bool with_host;  // false: head is the whole filter
-  std::string_view tail;
-  std::string_view attribute;
-  Fill<std::int64_t> fill;
-  const AccountCondition* tallied = nullptr;
-};
-
-CountRow ServerCount(const Service& s) {
-  return {kServer, true, s.tail, "cn", s.count};
+constexpr CountRow ServerCount(const Service& s) {
+  return Hosted(s.count, kServer, s.tail, "cn");
 }
 
-// The count queries, in the order they run.
-const std::array<CountRow, 18> kCounts{{
-    {"(&(objectClass=zimbraCos))", false, "", "cn",
-     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_ldap.number_cos; }},
-    {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", false, "", "zimbraDomainName",
-     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_ldap.number_domain; }},
-    {"(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", false, "", "zimbraDomainName",
-     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_ldap.number_alias_domain; }},
+constexpr std::string_view kStatus = "zimbraAccountStatus";
+constexpr std::string_view kResourceType = "zimbraCalResType";
+
+// The counts, in the order they are asked; the account counts come from the
+// one pass, which stands where the first of them does.
+constexpr std::array<CountRow, 18> kCounts{{
+    Whole(In<kLdapBlock, &LdapBlock::number_cos>(), "(&(objectClass=zimbraCos))", "cn"),
+    Whole(In<kLdapBlock, &LdapBlock::number_domain>(),
+          "(&(objectClass=zimbraDomain)(zimbraDomainType=local))", "zimbraDomainName"),
+    Whole(In<kLdapBlock, &LdapBlock::number_alias_domain>(),
+          "(&(objectClass=zimbraDomain)(zimbraDomainType=alias))", "zimbraDomainName"),
     ServerCount(kLdap),
     ServerCount(kProxy),
     ServerCount(kMta),
-    {kList, true, "))", "zimbraMailAlias",
-     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_store.number_dl; }},
-    {kAccount, true, "))", "zimbraMailDeliveryAddress",
-     [](Record& r) -> std::int64_t& { return r.flux_zimbra.flux_zimbra_store.number_account; },
-     &kAnyAccount},
-    {kAdmin, true, "))", "zimbraMailDeliveryAddress",
-     [](Record& r) -> std::int64_t& {
-       return r.flux_zimbra.flux_zimbra_store.number_admin_account;
-     },
-     &kAdminAccount},
-    {kAccount, true, ")(zimbraCalResType=Equipment))", "zimbraMailDeliveryAddress",
-     [](Record& r) -> std::int64_t& {
-       return r.flux_zimbra.flux_zimbra_store.number_resource_equipment;
-     },
-     &kEquipment},
-    {kAccount, true, ")(zimbraCalResType=Location))", "zimbraMailDeliveryAddress",
-     [](Record& r) -> std::int64_t& {
-       return r.flux_zimbra.flux_zimbra_store.number_resource_location;
-     },
-     &kLocation},
-    {kAccount, true, ")(zimbraAccountStatus=active))", "zimbraMailDeliveryAddress",
-     [](Record& r) -> std::int64_t& {
-       return r.flux_zimbra.flux_zimbra_store.number_active_account;
-     },
-     &kActive},
-    {kAccount, true, ")(zimbraAccountStatus=maintenance))", "zimbraMailDeliveryAddress",
-     [](Record& r) -> std::int64_t& {
-       return r.flux_zimbra.flux_zimbra_store.number_maintenance_account;
-     },
-     &kMaintenance},
-    {kAccount, true, ")(zimbraAccountStatus=locked))", "zimbraMailDeliveryAddress",
-     [](Record& r) -> std::int64_t& {
-       return r.flux_zimbra.flux_zimbra_store.number_locked_account;
-     },
-     &kLocked},
-    {kAccount, true, ")(zimbraAccountStatus=closed))", "zimbraMailDeliveryAddress",
-     [](Record& r) -> std::int64_t& {
-       return r.flux_zimbra.flux_zimbra_store.number_closed_account;
-     },
-     &kClosed},
-    {kAccount, true, ")(zimbraAccountStatus=lockout))", "zimbraMailDeliveryAddress",
-     [](Record& r) -> std::int64_t& {
-       return r.flux_zimbra.flux_zimbra_store.number_lockout_account;
-     },
-     &kLockout},
-    {kAccount, true, ")(zimbraAccountStatus=pending))", "zimbraMailDeliveryAddress",
-     [](Record& r) -> std::int64_t& {
-       return r.flux_zimbra.flux_zimbra_store.number_pending_account;
-     },
-     &kPending},
+    Hosted(In<kStoreBlock, &StoreBlock::number_dl>(),
+           "(&(objectclass=zimbradistributionlist)(zimbramailhost=", "))", "zimbraMailAlias"),
+    Accounts(In<kStoreBlock, &StoreBlock::number_account>(), Real("", "")),
+    // Unlike the others, administrators count whether real or not.
+    Accounts(In<kStoreBlock, &StoreBlock::number_admin_account>(),
+             {false, "zimbraIsAdminAccount", "TRUE", true}),
+    Accounts(In<kStoreBlock, &StoreBlock::number_resource_equipment>(),
+             Real(kResourceType, "Equipment")),
+    Accounts(In<kStoreBlock, &StoreBlock::number_resource_location>(),
+             Real(kResourceType, "Location")),
+    Accounts(In<kStoreBlock, &StoreBlock::number_active_account>(), Real(kStatus, "active")),
+    Accounts(In<kStoreBlock, &StoreBlock::number_maintenance_account>(),
+             Real(kStatus, "maintenance")),
+    Accounts(In<kStoreBlock, &StoreBlock::number_locked_account>(), Real(kStatus, "locked")),
+    Accounts(In<kStoreBlock, &StoreBlock::number_closed_account>(), Real(kStatus, "closed")),
+    Accounts(In<kStoreBlock, &StoreBlock::number_lockout_account>(), Real(kStatus, "lockout")),
+    Accounts(In<kStoreBlock, &StoreBlock::number_pending_account>(), Real(kStatus, "pending")),
     ServerCount(kMailbox),
 }};
 
-std::string FilterOf(const CountRow& row, std::string_view escaped_host) {
-  std::string filter(row.head);
-  if (row.with_host) filter.append(escaped_host).append(row.tail);
+// The values, read after all counts, in this order.
+constexpr std::array<const Service*, 4> kServices{&kLdap, &kProxy, &kMta, &kMailbox};
+
+std::string FilterOf(const PlainCount& count, std::string_view host) {
+  std::string filter(count.head);
+  if (count.with_host) filter.append(host).append(count.tail);
   return filter;
 }
 
-Result<void> TallyAccounts(ldap::Conn& conn, const HourlyQueries& queries, HourlyRecord& record) {
-  std::vector<const CountQuery*> tallied;
+Result<void> Run(ldap::Conn& conn, const CountQuery& q, Record& record) {
+  TARVIK_ASSIGN_OR_RETURN(q.fill(record), ldap::CountEntries(conn, q.filter, q.attribute));
+  return {};
+}
+
+Result<void> Run(ldap::Conn& conn, const AccountPass& pass, Record& record) {
   std::vector<const AccountCondition*> conditions;
-  for (const CountQuery& q : queries.counts) {
-    if (q.tallied == nullptr) continue;
-    tallied.push_back(&q);
-    conditions.push_back(q.tallied);
-  }
+  conditions.reserve(pass.counts.size());
+  for (const AccountCount& c : pass.counts) conditions.push_back(&c.condition);
   AccountTally tally(conditions);
-  Result<void> seen = ldap::VisitEntries(
-      conn, queries.accounts, tally.Names(),
-      [&](const std::vector<ldap::EntryAttribute>& attributes) { tally.See(attributes); });
-  if (!seen.Ok()) return seen;
+  TARVIK_RETURN_IF_ERROR(ldap::VisitEntries(
+      conn, pass.filter, tally.Names(),
+      [&](const std::vector<ldap::EntryAttribute>& attributes) { tally.See(attributes); }));
   // What the tally could not decide, the directory does, one search each.
-  for (std::size_t i = 0; i < tallied.size(); ++i) {
-    const AccountTally::Count& c = tally.Counts()[i];
-    std::int64_t n = c.entries;
-    if (c.undecided) {
-      Result<std::int64_t> counted =
-          ldap::CountEntries(conn, tallied[i]->filter, tallied[i]->attribute);
-      if (!counted.Ok()) return std::move(counted).Fault();
-      n = counted.Value();
+  for (std::size_t i = 0; i < pass.counts.size(); ++i) {
+    const AccountTally::Count& counted = tally.Counts()[i];
+    const CountQuery& own = pass.counts[i].own;
+    if (counted.undecided) {
+      TARVIK_RETURN_IF_ERROR(Run(conn, own, record));
+    } else {
+      own.fill(record) = counted.entries;
     }
-    tallied[i]->fill(record) = n;
   }
   return {};
 }
+
+Result<void> Run(ldap::Conn& conn, const ValueQuery& q, Record& record) {
+  TARVIK_ASSIGN_OR_RETURN(std::optional<std::string> value,
+                          ldap::LastValue(conn, q.filter, q.attribute));
+  if (!value) return {};
+  if (value->size() > kServerNameCap) {
+    return Failure{"the directory's name for this host's " + std::string(q.service) +
+                   " server is over 4 KiB"};
+  }
+  q.fill(record) = std::move(*value);
+  return {};
+}
+
 }  // namespace
 
 HourlyQueries FormHourlyQueries(std::string_view host_name) {
   const std::string host = ldap::EscapeFilterValue(host_name);
   HourlyQueries q;
-  q.counts.reserve(kCounts.size());
-  for (const CountRow& row : kCounts)
-    q.counts.push_back({FilterOf(row, host), row.attribute, row.fill, row.tallied});
-  q.values.reserve(kServices.size());
-  for (const Service* s : kServices) {
-    q.values.push_back({FilterOf(ServerCount(*s), host), "cn", s->name, s->service});
+  std::optional<std::size_t> pass;  // where it stands among the steps
+  for (const CountRow& row : kCounts) {
+    const auto [key, fill] = row.target;
+    if (const auto* plain = std::get_if<PlainCount>(&row.counts)) {
+      q.steps.emplace_back(CountQuery{FilterOf(*plain, host), plain->attribute, key, fill});
+      continue;
+    }
+    if (!pass) {
+      pass = q.steps.size();
+      q.steps.emplace_back(AccountPass{AccountFilter(kHostAccounts, host), {}});
+    }
+    const AccountCondition& condition = std::get<AccountCondition>(row.counts);
+    std::get<AccountPass>(q.steps[*pass])
+        .counts.push_back(
+            {condition, CountQuery{AccountFilter(condition, host), kAccountAttribute, key, fill}});
   }
-  q.accounts = std::string(kHostAccounts).append(host).append("))");
+  for (const Service* s : kServices) {
+    q.steps.emplace_back(ValueQuery{FilterOf(std::get<PlainCount>(ServerCount(*s).counts), host),
+                                    "cn", s->name.key, s->name.fill, s->service});
+  }
   return q;
 }
 
 Result<void> RunHourly(ldap::Conn& conn, const HourlyQueries& queries, HourlyRecord& record) {
-  bool tallied = false;
-  for (const CountQuery& q : queries.counts) {
-    if (q.tallied != nullptr) {
-      if (!tallied) {
-        if (Result<void> r = TallyAccounts(conn, queries, record); !r.Ok()) return r;
-        tallied = true;
-      }
-      continue;
-    }
-    Result<std::int64_t> n = ldap::CountEntries(conn, q.filter, q.attribute);
-    if (!n.Ok()) return std::move(n).Fault();
-    q.fill(record) = n.Value();
-  }
-  for (const ValueQuery& q : queries.values) {
-    Result<std::optional<std::string>> value = ldap::LastValue(conn, q.filter, q.attribute);
-    if (!value.Ok()) return std::move(value).Fault();
-    if (!value.Value()) continue;
-    if (value.Value()->size() > kServerNameCap) {
-      return Failure{"the directory's name for this host's " + std::string(q.service) +
-                     " server is over 4 KiB"};
-    }
-    q.fill(record) = std::move(*value.Value());
+  for (const HourlyStep& step : queries.steps) {
+    TARVIK_RETURN_IF_ERROR(std::visit([&](const auto& s) { return Run(conn, s, record); }, step));
   }
   return {};
 }

@@ -1,111 +1,55 @@
 // The hourly directory inventory: what this host's directory holds, from
 // searches over the run's one bound connection: the counts of this host's
-// accounts from one pass over them, the rest one search each.
+// accounts from one pass over them, the rest one search each. The searches
+// are a table (hourly.cpp) that declares each count once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
-#include "json/fields.hpp"
 #include "ldap/ldap.hpp"
+#include "records.hpp"
 #include "tally.hpp"
 
 namespace tarvik {
-
-struct LdapBlock {
-  std::int64_t number_cos = 0;
-  std::int64_t number_domain = 0;
-  std::int64_t number_alias_domain = 0;
-  std::int64_t number_ldap_server = 0;
-  std::string name_ldap_server;
-  static constexpr auto fields =
-      std::tuple{json::Field{"number_cos", &LdapBlock::number_cos},
-                 json::Field{"number_domain", &LdapBlock::number_domain},
-                 json::Field{"number_alias_domain", &LdapBlock::number_alias_domain},
-                 json::Field{"number_ldap_server", &LdapBlock::number_ldap_server},
-                 json::Field{"name_ldap_server", &LdapBlock::name_ldap_server}};
-};
-
-struct ProxyBlock {
-  std::int64_t number_proxy_server = 0;
-  std::string name_proxy_server;
-  static constexpr auto fields =
-      std::tuple{json::Field{"number_proxy_server", &ProxyBlock::number_proxy_server},
-                 json::Field{"name_proxy_server", &ProxyBlock::name_proxy_server}};
-};
-
-struct MtaBlock {
-  std::int64_t number_mta_server = 0;
-  std::string name_mta_server;
-  static constexpr auto fields =
-      std::tuple{json::Field{"number_mta_server", &MtaBlock::number_mta_server},
-                 json::Field{"name_mta_server", &MtaBlock::name_mta_server}};
-};
-
-struct StoreBlock {
-  std::int64_t number_dl = 0;
-  std::int64_t number_account = 0;
-  std::int64_t number_admin_account = 0;
-  std::int64_t number_resource_equipment = 0;
-  std::int64_t number_resource_location = 0;
-  std::int64_t number_active_account = 0;
-  std::int64_t number_maintenance_account = 0;
-  std::int64_t number_locked_account = 0;
-  std::int64_t number_closed_account = 0;
-  std::int64_t number_lockout_account = 0;
-  std::int64_t number_pending_account = 0;
-  std::int64_t number_store_server = 0;
-  std::string name_store_server;
-  using T = StoreBlock;
-  static constexpr auto fields =
-      std::tuple{json::Field{"number_dl", &T::number_dl},
-                 json::Field{"number_account", &T::number_account},
-                 json::Field{"number_admin_account", &T::number_admin_account},
-                 json::Field{"number_resource_equipment", &T::number_resource_equipment},
-                 json::Field{"number_resource_location", &T::number_resource_location},
-                 json::Field{"number_active_account", &T::number_active_account},
-                 json::Field{"number_maintenance_account", &T::number_maintenance_account},
-                 json::Field{"number_locked_account", &T::number_locked_account},
-                 json::Field{"number_closed_account", &T::number_closed_account},
-                 json::Field{"number_lockout_account", &T::number_lockout_account},
-                 json::Field{"number_pending_account", &T::number_pending_account},
-                 json::Field{"number_store_server", &T::number_store_server},
-                 json::Field{"name_store_server", &T::name_store_server}};
-};
-
-struct HourlyInventory {
-  LdapBlock flux_zimbra_ldap;
-  ProxyBlock flux_zimbra_proxy;
-  MtaBlock flux_zimbra_mta;
-  StoreBlock flux_zimbra_store;
-  static constexpr auto fields =
-      std::tuple{json::Field{"flux_zimbra_ldap", &HourlyInventory::flux_zimbra_ldap},
-                 json::Field{"flux_zimbra_proxy", &HourlyInventory::flux_zimbra_proxy},
-                 json::Field{"flux_zimbra_mta", &HourlyInventory::flux_zimbra_mta},
-                 json::Field{"flux_zimbra_store", &HourlyInventory::flux_zimbra_store}};
-};
-
-struct HourlyRecord {
-  HourlyInventory flux_zimbra;
-  static constexpr auto fields = std::tuple{json::Field{"flux_zimbra", &HourlyRecord::flux_zimbra}};
-};
 
 // Where an answer goes: the member of the record that it fills.
 template <class T>
 using Fill = T& (*)(HourlyRecord&);
 
-// How many entries match filter, each entry carrying only attribute.
+// How many entries match filter, each entry carrying only attribute, asked
+// of the directory. key names the member that fill fills, as the record
+// prints it.
 struct CountQuery {
   std::string filter;
   std::string_view attribute;
+  std::string_view key;
   Fill<std::int64_t> fill;
-  // Set for the counts of this host's accounts, which come from the tally;
-  // filter is then the search that decides the count where the tally cannot.
-  const AccountCondition* tallied = nullptr;
+};
+
+// A count of this host's accounts: the condition that the one pass tests
+// each account for, and the count's own search (its filter made from the
+// same condition), which decides it where the pass cannot.
+struct AccountCount {
+  AccountCondition condition;
+  CountQuery own;
+};
+
+// The one search over this host's accounts (filter: every account homed
+// here), streamed and tallied as the entries arrive, and the counts taken
+// from it. Values are compared by hand only where they are plain ASCII
+// words (letters and digits), single, under the names asked for, which the
+// directory's matching rules compare as ASCII without letter case (exactly,
+// for a Boolean); a count that any other value could change is asked of the
+// directory with its own search after the pass, in the order of counts.
+struct AccountPass {
+  std::string filter;
+  std::vector<AccountCount> counts;
 };
 
 // The last value of attribute in the entries that match filter; a search that
@@ -114,6 +58,7 @@ struct CountQuery {
 struct ValueQuery {
   std::string filter;
   std::string_view attribute;
+  std::string_view key;
   Fill<std::string> fill;
   std::string_view service;
 };
@@ -124,29 +69,26 @@ struct ValueQuery {
 // server is over 4 KiB".
 inline constexpr std::size_t kServerNameCap = std::size_t{4} << 10;
 
-// The 22 queries in table order: all counts, then all values; and the one
-// search over this host's accounts from which the tallied counts come.
+// One step of the inventory: a search, and what it fills.
+using HourlyStep = std::variant<CountQuery, AccountPass, ValueQuery>;
+
+// The inventory's steps in the order they run: the counts that come before
+// the first account count in the table, the one pass over this host's
+// accounts where that count stands, the counts after it, then the values.
+// Read with each account count in place of the pass that makes it, they
+// are the table's 22 searches in table order: 18 counts, then 4 values.
 struct HourlyQueries {
-  std::vector<CountQuery> counts;
-  std::vector<ValueQuery> values;
-  std::string accounts;
+  std::vector<HourlyStep> steps;
 };
 
-// Forms the queries from this host's name. The name goes into every filter
+// Forms the steps from this host's name. The name goes into every filter
 // through RFC 4515 value escaping, so a name holding * ( ) or \ can neither
 // widen a query nor break its syntax; for any real host name the filters are
 // exactly the unescaped texts.
 HourlyQueries FormHourlyQueries(std::string_view host_name);
 
-// Runs the count queries, then the value queries, on the bound connection,
-// and fills the record with the answers; stops at the first failed search.
-// The tallied counts come from one search over this host's accounts,
-// streamed and counted as they arrive, where the first of them stands in
-// the table. Values are compared by hand only where they are plain ASCII
-// words (letters and digits), single, under the names asked for, which the
-// directory's matching rules compare as ASCII without letter case (exactly,
-// for a Boolean); for a count that any other value could change, the
-// directory decides with that count's own search instead.
+// Runs the steps in order on the bound connection and fills the record with
+// the answers; stops at the first failed search.
 Result<void> RunHourly(ldap::Conn& conn, const HourlyQueries& queries, HourlyRecord& record);
 
 }  // namespace tarvik

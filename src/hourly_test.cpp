@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/writer.hpp"
@@ -11,8 +12,10 @@
 namespace tarvik {
 namespace {
 
-// The 22 searches as they go on the wire for the host mail.example.com, in
-// run order: filter and attribute, written out whole.
+// The table's 22 searches as they go on the wire for the host
+// mail.example.com, in table order: filter and attribute, written out whole.
+// The run sends the ten account counts (8 to 17) only where the one pass
+// over the host's accounts cannot decide them, after that pass.
 const std::vector<std::pair<std::string, std::string>> kWire = {
     {"(&(objectClass=zimbraCos))", "cn"},
     {"(&(objectClass=zimbraDomain)(zimbraDomainType=local))", "zimbraDomainName"},
@@ -70,18 +73,52 @@ std::vector<std::pair<std::string, std::string>> Expected(std::string_view in_fi
   return want;
 }
 
+// The counts and values of the steps in table order, each account count's
+// own search in place of the pass that makes it.
+struct Flat {
+  std::vector<const CountQuery*> counts;
+  std::vector<const ValueQuery*> values;
+  std::vector<const AccountPass*> passes;
+};
+
+Flat Flatten(const HourlyQueries& q) {
+  Flat flat;
+  for (const HourlyStep& step : q.steps) {
+    if (const auto* count = std::get_if<CountQuery>(&step)) {
+      EXPECT_TRUE(flat.values.empty()) << "a count after a value";
+      flat.counts.push_back(count);
+    } else if (const auto* pass = std::get_if<AccountPass>(&step)) {
+      flat.passes.push_back(pass);
+      for (const AccountCount& c : pass->counts) flat.counts.push_back(&c.own);
+    } else {
+      flat.values.push_back(&std::get<ValueQuery>(step));
+    }
+  }
+  return flat;
+}
+
 void ExpectFilters(std::string_view host, std::string_view in_filter) {
   const HourlyQueries q = FormHourlyQueries(host);
-  ASSERT_EQ(q.counts.size(), 18u);
-  ASSERT_EQ(q.values.size(), 4u);
+  const Flat flat = Flatten(q);
+  ASSERT_EQ(flat.counts.size(), 18u);
+  ASSERT_EQ(flat.values.size(), 4u);
   const auto want = Expected(in_filter);
   for (std::size_t i = 0; i < want.size(); ++i) {
     const bool count = i < 18;
-    const std::string& filter = count ? q.counts[i].filter : q.values[i - 18].filter;
-    const std::string_view attribute = count ? q.counts[i].attribute : q.values[i - 18].attribute;
+    const std::string& filter = count ? flat.counts[i]->filter : flat.values[i - 18]->filter;
+    const std::string_view attribute =
+        count ? flat.counts[i]->attribute : flat.values[i - 18]->attribute;
     EXPECT_EQ(filter, want[i].first) << "query " << i;
     EXPECT_EQ(attribute, want[i].second) << "query " << i;
   }
+  // The one pass over the host's accounts stands where the first account
+  // count does, after the first seven counts, and reads every account
+  // homed on the host.
+  ASSERT_EQ(flat.passes.size(), 1u);
+  ASSERT_EQ(q.steps.size(), 7u + 1 + 1 + 4);
+  EXPECT_TRUE(std::holds_alternative<AccountPass>(q.steps[7]));
+  EXPECT_EQ(flat.passes[0]->filter,
+            "(&(objectClass=zimbraAccount)(zimbraMailHost=" + std::string(in_filter) + "))");
 }
 
 TEST(FormHourlyQueries, SendsTheTableTextsForARealHostName) {
@@ -97,18 +134,32 @@ TEST(FormHourlyQueries, EscapesFilterMetacharactersInTheHostName) {
   ExpectFilters(std::string_view("a\\b\0c", 5), "a\\5cb\\00c");
 }
 
-// Each query fills its own field, in the order the record is printed: give
-// every count query its position and every value query a name, then print.
+// Each query fills its own field, in the order the record is printed, and
+// names it by the key it is printed under: give every count query its
+// position and every value query a name, then print.
 TEST(FormHourlyQueries, EachQueryFillsItsOwnField) {
   HourlyRecord out;
-  const HourlyQueries q = FormHourlyQueries("h");
-  for (std::size_t i = 0; i < q.counts.size(); ++i) {
-    q.counts[i].fill(out) = static_cast<std::int64_t>(i + 1);
+  const Flat flat = Flatten(FormHourlyQueries("h"));
+  for (std::size_t i = 0; i < flat.counts.size(); ++i) {
+    const std::int64_t n = static_cast<std::int64_t>(i + 1);
+    flat.counts[i]->fill(out) = n;
+    HourlyRecord alone;
+    flat.counts[i]->fill(alone) = n;
+    EXPECT_NE(json::Encode(alone).find('"' + std::string(flat.counts[i]->key) +
+                                       "\":" + std::to_string(n) + ","),
+              std::string::npos)
+        << flat.counts[i]->key;
   }
-  for (std::size_t i = 0; i < q.values.size(); ++i) {
+  for (std::size_t i = 0; i < flat.values.size(); ++i) {
     // Not "V" + std::to_string(...): GCC 12 at -O3 warns of a false overlap
     // (-Wrestrict) in "text" + std::string&&.
-    q.values[i].fill(out) = std::string("V").append(std::to_string(i + 1));
+    const std::string v = std::string("V").append(std::to_string(i + 1));
+    flat.values[i]->fill(out) = v;
+    HourlyRecord alone;
+    flat.values[i]->fill(alone) = v;
+    EXPECT_NE(json::Encode(alone).find('"' + std::string(flat.values[i]->key) + "\":\"" + v + '"'),
+              std::string::npos)
+        << flat.values[i]->key;
   }
   EXPECT_EQ(json::Encode(out),
             R"({"flux_zimbra":{)"

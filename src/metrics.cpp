@@ -2,12 +2,16 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tarvik {
 namespace {
 
 using promtext::Family;
+
+// tarvik's own release, as tarvik_build_info{version} gives it.
+constexpr const char* kBuildVersion = TARVIK_VERSION;
 using promtext::Labels;
 
 // One sample: a metric name (rows with the same name form one family, in
@@ -75,14 +79,14 @@ const std::vector<Row<H>>& HourlyRows() {
       {"tarvik_domains", "", "type", "alias",
        [](const H& r) { return Ldap(r).number_alias_domain; }},
       {"tarvik_service_enabled",
-       "1 when this host's server entry has the service enabled, else 0 (number_ldap_server, "
-       "number_proxy_server, number_mta_server, number_store_server).",
-       "service", "ldap", [](const H& r) { return Flag(Ldap(r).number_ldap_server > 0); }},
-      {"tarvik_service_enabled", "", "service", "proxy",
+       "1 when the directory has the service enabled in this host's server entry, else 0 "
+       "(number_ldap_server, number_proxy_server, number_mta_server, number_store_server).",
+       "zimbra_service", "ldap", [](const H& r) { return Flag(Ldap(r).number_ldap_server > 0); }},
+      {"tarvik_service_enabled", "", "zimbra_service", "proxy",
        [](const H& r) { return Flag(r.flux_zimbra.flux_zimbra_proxy.number_proxy_server > 0); }},
-      {"tarvik_service_enabled", "", "service", "mta",
+      {"tarvik_service_enabled", "", "zimbra_service", "mta",
        [](const H& r) { return Flag(r.flux_zimbra.flux_zimbra_mta.number_mta_server > 0); }},
-      {"tarvik_service_enabled", "", "service", "store",
+      {"tarvik_service_enabled", "", "zimbra_service", "store",
        [](const H& r) { return Flag(Store(r).number_store_server > 0); }},
       {"tarvik_distribution_lists", "Distribution lists homed on this host (number_dl).", nullptr,
        nullptr, [](const H& r) { return Store(r).number_dl; }},
@@ -157,6 +161,10 @@ const std::vector<Row<S>>& SuiteRows() {
       {"tarvik_suite_can_remove_chat_brand",
        "1 when the licence allows removing the chat brand (canRemoveChatBrand).", nullptr, nullptr,
        [](const S& s) { return Flag(s.can_remove_chat_brand); }},
+      {"tarvik_suite_backup_configured",
+       "1 when the suite has a backup target configured (dataPath is not empty), else 0: no "
+       "backup configured.",
+       nullptr, nullptr, [](const S& s) { return Flag(!s.data_path.empty()); }},
       {"tarvik_suite_backup_check",
        "1 when the backup target passes the check, else 0: exists, readable, valid, lockok, "
        "writable.",
@@ -239,6 +247,15 @@ const std::vector<Row<S>>& SuiteRows() {
   return kRows;
 }
 
+// The suite gives some counts as text; a text that is not a whole number
+// has no number to show.
+std::optional<std::int64_t> WholeNumber(const std::string& text) {
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 // The module table, entry by entry, under the suite's own module names.
 template <class M>
 struct ModuleRef {
@@ -283,17 +300,13 @@ void AddModules(std::vector<Family>& out, const Modules& m) {
         "1 when the suite's module is licensed (modules.<module>.licensed).",
         {{{"module", e.name}}, e.licensed ? "1" : "0"});
   }
-  // The suite gives the quantity as text; a text that is not a whole number
-  // has no number to show and is left out.
   for (const Entry& e : entries) {
-    std::int64_t q = 0;
-    const std::string& text = *e.quantity;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), q);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) continue;
+    const std::optional<std::int64_t> q = WholeNumber(*e.quantity);
+    if (!q) continue;
     Add(out, "tarvik_suite_module_quantity",
         "The quantity the suite's licence grants for the module, where it is a whole number "
         "(modules.<module>.quantity).",
-        {{{"module", e.name}}, std::to_string(q)});
+        {{{"module", e.name}}, std::to_string(*q)});
   }
   for (const Entry& e : entries) {
     if (e.enabled_on_ne == nullptr) continue;
@@ -321,7 +334,7 @@ std::vector<Family> HourlyFamilies(const HourlyRecord& record) {
     Add(out, "tarvik_server_info",
         "This host's server entry for each service it has enabled (name_ldap_server, "
         "name_proxy_server, name_mta_server, name_store_server).",
-        {{{"service", service}, {"name", *name}}, "1"});
+        {{{"zimbra_service", service}, {"name", *name}}, "1"});
   }
   return out;
 }
@@ -367,6 +380,12 @@ std::vector<Family> DailyFamilies(const DailyRecord& record) {
         {"server_id", [](const S& s) -> const std::string& { return s.server_id; }}}},
       suite);
   AddRows(out, SuiteRows(), suite);
+  // The licence-usage alert divides by it: only a whole number is written.
+  if (const std::optional<std::int64_t> users = WholeNumber(suite.licensed_users)) {
+    Add(out, "tarvik_suite_licence_users",
+        "The users the suite's licence allows, where it is a whole number (licensedUsers).",
+        {{}, std::to_string(*users)});
+  }
   AddModules(out, suite.modules);
   AddInfo<S>(
       out,
@@ -391,7 +410,12 @@ std::vector<Family> DailyFamilies(const DailyRecord& record) {
 
 std::vector<Family> HealthFamilies(const Health& health) {
   const Labels mode = {{"mode", health.mode}};
+  // In both files, so by mode: node_exporter refuses one series from two files.
+  const Labels build = {{"mode", health.mode}, {"version", kBuildVersion}};
   std::vector<Family> out = {
+      {"tarvik_build_info",
+       "The release of tarvik that wrote this file (value 1).",
+       {{build, "1"}}},
       {"tarvik_probe_success",
        "1 when the last run of the probe in this mode succeeded and its record was read, else 0.",
        {{mode, health.success ? "1" : "0"}}},

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "daily.hpp"
-#include "hourly.hpp"
 #include "promtext/promtext.hpp"
+#include "records.hpp"
 
 namespace tarvik {
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "daily.hpp"
 #include "json/reader.hpp"
 #include "tests/harness/files.hpp"
 
@@ -39,11 +40,11 @@ TEST(HourlyFamilies, EveryFieldUnderItsMetric) {
             "tarvik_classes_of_service 3\n"
             "tarvik_domains{type=\"local\"} 2\n"
             "tarvik_domains{type=\"alias\"} 1\n"
-            "tarvik_service_enabled{service=\"ldap\"} 1\n"
-            "tarvik_service_enabled{service=\"proxy\"} 0\n"
+            "tarvik_service_enabled{zimbra_service=\"ldap\"} 1\n"
+            "tarvik_service_enabled{zimbra_service=\"proxy\"} 0\n"
             // Two server entries of this name: the service is on, once.
-            "tarvik_service_enabled{service=\"mta\"} 1\n"
-            "tarvik_service_enabled{service=\"store\"} 1\n"
+            "tarvik_service_enabled{zimbra_service=\"mta\"} 1\n"
+            "tarvik_service_enabled{zimbra_service=\"store\"} 1\n"
             "tarvik_distribution_lists 4\n"
             "tarvik_homed_accounts 20\n"
             "tarvik_admin_accounts 2\n"
@@ -55,9 +56,9 @@ TEST(HourlyFamilies, EveryFieldUnderItsMetric) {
             "tarvik_accounts{status=\"closed\"} 3\n"
             "tarvik_accounts{status=\"lockout\"} 4\n"
             "tarvik_accounts{status=\"pending\"} 5\n"
-            "tarvik_server_info{service=\"ldap\",name=\"Mail.Example.com\"} 1\n"
-            "tarvik_server_info{service=\"mta\",name=\"mail.example.com\"} 1\n"
-            "tarvik_server_info{service=\"store\",name=\"mail.example.com\"} 1\n");
+            "tarvik_server_info{zimbra_service=\"ldap\",name=\"Mail.Example.com\"} 1\n"
+            "tarvik_server_info{zimbra_service=\"mta\",name=\"mail.example.com\"} 1\n"
+            "tarvik_server_info{zimbra_service=\"store\",name=\"mail.example.com\"} 1\n");
   // One HELP and one TYPE per family, each family's samples together.
   EXPECT_NE(text.find("# HELP tarvik_accounts Accounts homed on this host by account status"),
             std::string::npos);
@@ -93,6 +94,8 @@ TEST(DailyFamilies, FixtureValues) {
           "tarvik_suite_licence_end_raw 1767225599000",
           "tarvik_suite_licence_expired 0",
           "tarvik_suite_licence_accounts 1480",
+          "tarvik_suite_licence_users 2000",
+          "tarvik_suite_backup_configured 1",
           "tarvik_suite_teamchat_basic_active 1",
           R"(tarvik_suite_backup_check{check="exists"} 1)",
           R"(tarvik_suite_backup_check{check="lockok"} 1)",
@@ -110,6 +113,17 @@ TEST(DailyFamilies, FixtureValues) {
       }) {
     EXPECT_TRUE(Has(text, line)) << line << "\nin:\n" << text;
   }
+}
+
+// No data path: the suite has no backup configured, which the alerts and
+// panels must tell from a target that fails its checks; a licensedUsers
+// that is not a whole number gives no number to divide by.
+TEST(DailyFamilies, NoBackupConfiguredAndUsersOnlyWhenANumber) {
+  DailyRecord r;
+  r.flux_zimbra.flux_zimbra_morvane.licensed_users = "unlimited";
+  const std::string text = promtext::Format(DailyFamilies(r));
+  EXPECT_TRUE(Has(text, "tarvik_suite_backup_configured 0"));
+  EXPECT_EQ(text.find("tarvik_suite_licence_users"), std::string::npos);
 }
 
 TEST(DailyFamilies, ModulesInTableOrderAndQuantityOnlyWhenANumber) {
@@ -153,6 +167,10 @@ TEST(Families, NamesFollowTheConventions) {
 
 TEST(HealthFamilies, LastSuccessOnlyWhenKnown) {
   EXPECT_EQ(promtext::Format(HealthFamilies({"hourly", false, 0.25, std::nullopt})),
+            "# HELP tarvik_build_info The release of tarvik that wrote this file (value 1).\n"
+            "# TYPE tarvik_build_info gauge\n"
+            "tarvik_build_info{mode=\"hourly\",version=\"" TARVIK_VERSION
+            "\"} 1\n"
             "# HELP tarvik_probe_success 1 when the last run of the probe in this mode succeeded "
             "and its record was read, else 0.\n"
             "# TYPE tarvik_probe_success gauge\n"

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "base/ascii.hpp"
 
 namespace tarvik {
 
 namespace {
-
-// The flags that make an account a system account or a system resource.
-constexpr std::string_view kSystemAccount = "zimbraIsSystemAccount";
-constexpr std::string_view kSystemResource = "zimbraIsSystemResource";
 
 // An answer of the tally's own: yes, no, or not to be decided by hand.
 enum class Truth { kNo, kYes, kUnknown };
@@ -41,7 +38,26 @@ bool EqualFold(std::string_view a, std::string_view b) {
          });
 }
 
+std::string Equality(std::string_view attribute, std::string_view word) {
+  return std::string("(").append(attribute).append("=").append(word).append(")");
+}
+
 }  // namespace
+
+std::string AccountFilter(const AccountCondition& condition, std::string_view host) {
+  const bool asked = !condition.attribute.empty();
+  std::string filter = "(&(objectClass=zimbraAccount)";
+  if (condition.real_accounts_only) {
+    for (std::string_view flag : kSystemFlags)
+      filter.append("(!").append(Equality(flag, "TRUE")).append(")");
+  } else if (asked) {
+    filter.append(Equality(condition.attribute, condition.word));
+  }
+  filter.append("(zimbraMailHost=").append(host).append(")");
+  if (condition.real_accounts_only && asked)
+    filter.append(Equality(condition.attribute, condition.word));
+  return filter.append(")");
+}
 
 // What an entry holds of one attribute, as far as it can be read by hand.
 struct AccountTally::Reading {
@@ -68,7 +84,7 @@ struct AccountTally::Reading {
 
 AccountTally::AccountTally(const std::vector<const AccountCondition*>& conditions)
     : conditions_(conditions),
-      names_{std::string(kSystemAccount), std::string(kSystemResource)},
+      names_(kSystemFlags.begin(), kSystemFlags.end()),
       counts_(conditions.size()) {
   for (const AccountCondition* c : conditions_) reads_.push_back(NameIndex(c->attribute));
 }
@@ -98,8 +114,11 @@ void AccountTally::See(const std::vector<ldap::EntryAttribute>& attributes) {
     r = plain ? Reading{Reading::Kind::kWord, a.values.front()}
               : Reading{Reading::Kind::kUnclear, {}};
   }
-  const Truth real =
-      And(Not(readings[0].Equals("TRUE", true)), Not(readings[1].Equals("TRUE", true)));
+  // Names() begins with the system flags.
+  Truth real = Truth::kYes;
+  for (std::size_t i = 0; i < kSystemFlags.size(); ++i) {
+    real = And(real, Not(readings[i].Equals("TRUE", true)));
+  }
   for (std::size_t i = 0; i < conditions_.size(); ++i) {
     const AccountCondition& c = *conditions_[i];
     Truth holds = c.attribute.empty() ? Truth::kYes : readings[reads_[i]].Equals(c.word, c.boolean);

@@ -8,11 +8,10 @@
 // (success 0, its duration, and the time of the last success carried over
 // from the previous file), so that old values never pass for new ones, and
 // ends with status 1 and one dated line on standard error.
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,12 +19,12 @@
 #include <vector>
 
 #include "base/fatal.hpp"
-#include "daily.hpp"
-#include "hourly.hpp"
+#include "base/run.hpp"
 #include "json/reader.hpp"
 #include "metrics.hpp"
 #include "process/process.hpp"
 #include "promtext/promtext.hpp"
+#include "records.hpp"
 
 namespace tarvik {
 namespace {
@@ -50,18 +49,8 @@ std::string ProbePath() {
 // The message of the probe's last line on standard error (its fatal line),
 // which says why it failed, without the line's own date and time: ours
 // carries them. Empty when it wrote none.
-std::string LastMessage(std::string_view text) {
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  const std::size_t nl = text.rfind('\n');
-  std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
-  constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
-  bool dated = line.size() > kShape.size();
-  for (std::size_t i = 0; dated && i < kShape.size(); ++i) {
-    const bool digit = line[i] >= '0' && line[i] <= '9';
-    dated = kShape[i] == '0' ? digit : line[i] == kShape[i];
-  }
-  if (dated) line.remove_prefix(kShape.size());
-  return std::string(line);
+std::string LastMessage(std::string_view line) {
+  return std::string(LoggedMessage(line).value_or(line));
 }
 
 template <class R>
@@ -94,29 +83,44 @@ double NowSeconds() {
          1000.0;
 }
 
-int Run(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    WriteStderr(kUsage);
-    return 0;
+// What the command line asks for.
+struct Request {
+  enum class Kind { kHelp, kWrite };
+  Kind kind = Kind::kHelp;
+  // For kWrite: the probe's mode, "hourly" or "daily", and the textfile
+  // collector's directory.
+  std::string mode;
+  std::string dir;
+};
+
+// The command line: "-h" or "--help" alone, or a command and its operands.
+// std::nullopt for anything else, which the usage text answers.
+std::optional<Request> ParseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  const std::string& command = args[0];
+  const std::vector<std::string> operands(args.begin() + 1, args.end());
+  if ((command == "-h" || command == "--help") && operands.empty()) return Request{};
+  if ((command == "hourly" || command == "daily") && operands.size() == 1 && !operands[0].empty()) {
+    return Request{Request::Kind::kWrite, command, operands[0]};
   }
-  if (args.size() != 2 || (args[0] != "hourly" && args[0] != "daily") || args[1].empty()) {
-    WriteStderr(kUsage);
-    return 2;
-  }
-  const std::string& mode = args[0];
-  const std::string& dir = args[1];
+  return std::nullopt;
+}
+
+// Runs the probe in mode and replaces dir/tarvik_MODE.prom with what came
+// of it. Fails when the file could not be written; else, when the run gave
+// no record, with why (the file then holds the health alone); and, with
+// nothing written, of kind kStopped when a stop signal came while the probe
+// ran.
+Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
   const std::string name = "tarvik_" + mode + ".prom";
 
   const auto start = std::chrono::steady_clock::now();
   const Result<process::Exit> run = process::Run({ProbePath(), "-" + mode});
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  const Result<void> verdict = run.Ok() ? process::Verdict(run.Value()) : run.Fault();
-  // Stopped while the probe ran: ended as the signal would end us, with
-  // nothing written.
-  if (verdict.Fault().kind == Failure::Kind::kStopped) DieOf(verdict.Fault().signal);
+  Result<void> verdict = run.Ok() ? process::Verdict(run.Value()) : run.Fault();
+  if (verdict.Fault().kind == Failure::Kind::kStopped) return std::move(verdict).Fault();
 
-  const std::string why = LastMessage(run.Ok() ? run.Value().stderr_text : "");
+  const std::string why = LastMessage(run.Ok() ? run.Value().stderr_last_line : "");
   Result<std::vector<promtext::Family>> record =
       Failure{"tarvik -" + mode + ": " + verdict.Fault().text + (why.empty() ? "" : ": " + why)};
   if (verdict.Ok()) {
@@ -136,22 +140,39 @@ int Run(int argc, char** argv) {
   if (record.Ok()) {
     for (promtext::Family& f : record.Value()) families.push_back(std::move(f));
   }
-  if (Result<void> w = promtext::WriteAtomically(dir, name, promtext::Format(families)); !w.Ok()) {
-    Fatal(w.Fault().text);
+  TARVIK_RETURN_IF_ERROR(promtext::WriteAtomically(dir, name, promtext::Format(families)));
+  if (!record.Ok()) return std::move(record).Fault();
+  return {};
+}
+
+// A run ends in one of these ways, each of them here or in main: kExitDone
+// after the file is written (or the usage text asked for);
+// kExitBadCommandLine after the usage text; by End, with the fatal line and
+// kFatalStatus, or by the stop signal that stopped the probe, with nothing
+// written; with the fatal line for memory running out.
+int Run(int argc, char** argv) {
+  const std::optional<Request> request = ParseCommandLine(Arguments(argc, argv));
+  if (!request) ExitWithUsage(kUsage, kExitBadCommandLine);
+  switch (request->kind) {
+    case Request::Kind::kHelp:
+      ExitWithUsage(kUsage, kExitDone);
+    case Request::Kind::kWrite:
+      OrEnd(WriteMetrics(request->mode, request->dir));
+      break;
   }
-  if (!record.Ok()) Fatal(record.Fault().text);
-  return 0;
+  return kExitDone;
 }
 
 }  // namespace
 }  // namespace tarvik
 
 int main(int argc, char** argv) {
+  tarvik::EnsureStandardDescriptors();
   try {
     return tarvik::Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    tarvik::Fatal("out of memory");
+    tarvik::OutOfMemory("");
   } catch (const std::length_error&) {
-    tarvik::Fatal("out of memory");
+    tarvik::OutOfMemory("");
   }
 }

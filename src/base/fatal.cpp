@@ -69,6 +69,9 @@ std::size_t PutPrefix(LineBuffer& buf) {
   return std::strftime(buf.data(), buf.size(), "%Y/%m/%d %H:%M:%S ", &local);
 }
 
+// What PutPrefix writes, a digit standing for each 'd'.
+constexpr std::string_view kPrefixShape = "dddd/dd/dd dd:dd:dd ";
+
 // The line without any allocation, for when memory has run out: what does
 // not fit the buffer is left out.
 void WriteLineInPlace(std::string_view msg) {
@@ -97,6 +100,16 @@ void WriteStderr(std::string_view text) {
 std::string LogPrefix() {
   LineBuffer buf{};
   return std::string(buf.data(), PutPrefix(buf));
+}
+
+std::optional<std::string_view> LoggedMessage(std::string_view line) {
+  if (line.size() < kPrefixShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kPrefixShape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    const bool fits = kPrefixShape[i] == 'd' ? digit : line[i] == kPrefixShape[i];
+    if (!fits) return std::nullopt;
+  }
+  return line.substr(kPrefixShape.size());
 }
 
 void LogLine(std::string_view msg) {

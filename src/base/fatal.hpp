@@ -2,6 +2,7 @@
 // exit status 1 at once, with no clean-up.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,12 @@ namespace tarvik {
 
 // "YYYY/MM/DD HH:MM:SS " in local time, the prefix of every log line.
 std::string LogPrefix();
+
+// The message of a line as LogLine writes it, given without its line feed:
+// what follows the date and time, or nullopt when line does not begin with
+// them. The one reader of the line's format, for whatever reads the lines
+// back (tarvik-textfile reads the probe's, the tests both programs').
+std::optional<std::string_view> LoggedMessage(std::string_view line);
 
 // Writes the prefix, msg and a line feed (unless msg already ends in one) on
 // standard error as one write. For events that do not stop the run. Control

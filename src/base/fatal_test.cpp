@@ -2,12 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 
 #include "tests/harness/dated.hpp"
 
 namespace tarvik {
 namespace {
+
+// What a death test's child wrote on standard error, as exactly one dated
+// line with this message.
+class DatedLine : public ::testing::MatcherInterface<const std::string&> {
+ public:
+  explicit DatedLine(std::string message) : message_(std::move(message)) {}
+  bool MatchAndExplain(const std::string& written,
+                       ::testing::MatchResultListener* /*listener*/) const override {
+    return tarvik::testing::DatedMessage(written) == message_;
+  }
+  void DescribeTo(std::ostream* os) const override {
+    *os << "one dated line with the message \"" << message_ << '"';
+  }
+
+ private:
+  std::string message_;
+};
+
+::testing::Matcher<const std::string&> IsDatedLine(std::string message) {
+  return ::testing::MakeMatcher(new DatedLine(std::move(message)));
+}
 
 TEST(LogPrefix, IsLocalDateAndTime) {
   const std::string prefix = LogPrefix();
@@ -19,13 +43,28 @@ TEST(LogPrefix, IsLocalDateAndTime) {
   }
 }
 
+// The reader of the line takes back what the writer wrote, and nothing that
+// lacks the date and time.
+TEST(LoggedMessage, ReadsTheMessageAfterTheDateAndTime) {
+  EXPECT_EQ(LoggedMessage(LogPrefix() + "ldap: refused"), "ldap: refused");
+  EXPECT_EQ(LoggedMessage("2026/12/20 10:00:00 "), "");
+  const std::string not_dated[] = {"",
+                                   "2026/12/20 10:00:00",
+                                   "2026-12-20 10:00:00 x",
+                                   "2026/12/20 10:00:0x x",
+                                   "error: no date",
+                                   " 2026/12/20 10:00:00 x"};
+  for (const std::string& line : not_dated) {
+    EXPECT_EQ(LoggedMessage(line), std::nullopt) << line;
+  }
+}
+
 TEST(Fatal, WritesOneDatedLineAndExitsOne) {
-  EXPECT_EXIT(Fatal("boom"), ::testing::ExitedWithCode(1),
-              std::string(tarvik::testing::kDatePattern) + "boom\n$");
+  EXPECT_EXIT(Fatal("boom"), ::testing::ExitedWithCode(1), IsDatedLine("boom"));
 }
 
 TEST(Fatal, KeepsAnExistingLineFeed) {
-  EXPECT_EXIT(Fatal("boom\n"), ::testing::ExitedWithCode(1), "^[0-9/]{10} [0-9:]{8} boom\n$");
+  EXPECT_EXIT(Fatal("boom\n"), ::testing::ExitedWithCode(1), IsDatedLine("boom"));
 }
 
 // Texts from outside may hold anything; the line they end up in stays one
@@ -33,19 +72,17 @@ TEST(Fatal, KeepsAnExistingLineFeed) {
 TEST(Fatal, WritesControlCharactersEscaped) {
   struct Case {
     std::string msg;
-    std::string written;  // as a regular expression, after the prefix
+    std::string written;  // after the prefix
   };
   const Case cases[] = {
       {"error: LDAP Result Code 1 \"Operations Error\": line one\n{\"flux\":1}\r\nend",
-       R"(error: LDAP Result Code 1 "Operations Error": line one\\n\{"flux":1\}\\r\\nend)"},
-      {std::string("tab\tnul") + '\0' + "esc\x1b" + "del\x7f", R"(tab\\tnul\\x00esc\\x1bdel\\x7f)"},
+       R"(error: LDAP Result Code 1 "Operations Error": line one\n{"flux":1}\r\nend)"},
+      {std::string("tab\tnul") + '\0' + "esc\x1b" + "del\x7f", R"(tab\tnul\x00esc\x1bdel\x7f)"},
       {"a final line feed is the line's end\n", "a final line feed is the line's end"},
-      {"backslash \\n and caf\xc3\xa9 stay", "backslash \\\\n and caf\xc3\xa9 stay"},
+      {"backslash \\n and caf\xc3\xa9 stay", "backslash \\n and caf\xc3\xa9 stay"},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(Fatal(c.msg), ::testing::ExitedWithCode(1),
-                std::string(tarvik::testing::kDatePattern) + c.written + "\n$")
-        << c.msg;
+    EXPECT_EXIT(Fatal(c.msg), ::testing::ExitedWithCode(1), IsDatedLine(c.written)) << c.msg;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/ascii.hpp"
+#include "base/fd.hpp"
 #include "base/oserr.hpp"
 #include "base/quote.hpp"
 #include "base/wipe.hpp"
@@ -35,18 +36,6 @@ std::string ConfigPath(std::string_view base_path) {
   joined += kFileName;
   return joined;
 }
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  // Nothing was written, so a failing close loses nothing.
-  ~FileCloser() { (void)::close(fd_); }
-
- private:
-  int fd_;
-};
 
 // Wipes a string at the end of its scope, on every way out.
 class Wiper {
@@ -110,9 +99,10 @@ Result<void> ReadOpen(int fd, std::string& data) {
 // Reads the whole file into data. The open does not wait (a FIFO would
 // block it until a writer came).
 Result<void> ReadFile(const std::string& path, std::string& data) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // Nothing is written to it, so a failing close loses nothing.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   Result<void> read;
-  if (fd < 0) {
+  if (fd.Get() < 0) {
     const int err = errno;
     // A socket cannot be opened at all; it is refused as what it is.
     struct stat st {};
@@ -121,8 +111,7 @@ Result<void> ReadFile(const std::string& path, std::string& data) {
     }
     read = NotRegular();
   } else {
-    const FileCloser closer(fd);
-    read = ReadOpen(fd, data);
+    read = ReadOpen(fd.Get(), data);
   }
   if (!read.Ok()) return Failure{"read " + path + ": " + read.Fault().text};
   return read;

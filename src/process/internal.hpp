@@ -1,5 +1,4 @@
-// What this package's tests and the test harness use beside Run; the
-// product runs its programs with its own environment only.
+// What this package's tests and the test harness use beside Run.
 #pragma once
 
 #include <string>
@@ -8,10 +7,6 @@
 #include "process/process.hpp"
 
 namespace tarvik::process {
-
-// Run with env as the child's whole environment ("NAME=value" items). The
-// program is still looked up on the probe's own PATH.
-Result<Exit> RunWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
 // env with each name kept once: the last value, in the place of the first
 // setting. An item without "=" counts as a name of its own.

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/fd.hpp"
 #include "base/limits.hpp"
 #include "base/oserr.hpp"
 #include "process/lookpath.hpp"
@@ -26,28 +27,6 @@
 
 namespace tarvik::process {
 namespace {
-
-// Closes on scope exit, so that every early return leaves no descriptor open.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  [[nodiscard]] int Get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read, write;
@@ -203,6 +182,35 @@ std::string CapText(std::size_t bytes) {
 
 using Clock = std::chrono::steady_clock;
 
+// The last line of a stream that holds anything, its first keep bytes, from
+// the pieces the stream arrives in: what a program writes last on standard
+// error says why it ended, however much it wrote before.
+class LastLine {
+ public:
+  explicit LastLine(std::string& line) : line_(line) {}
+
+  void Add(std::string_view piece) {
+    while (!piece.empty()) {
+      const std::size_t nl = piece.find('\n');
+      const std::string_view part = piece.substr(0, nl);
+      if (!part.empty()) {
+        // The first byte of a new line: the one before is no longer last.
+        if (!open_) line_.clear();
+        open_ = true;
+        line_.append(part.substr(0, kStderrKeep - std::min(kStderrKeep, line_.size())));
+      }
+      if (nl == std::string_view::npos) return;
+      open_ = false;
+      piece.remove_prefix(nl + 1);
+    }
+  }
+
+ private:
+  std::string& line_;
+  // Whether line_ is still being written: no line feed since its last byte.
+  bool open_ = false;
+};
+
 std::chrono::milliseconds TimeLimit() {
   return limits::Shortened(limits::kCommandTimeVariable, limits::kCommandTime);
 }
@@ -214,7 +222,12 @@ std::chrono::milliseconds TimeLimit() {
 class Child {
  public:
   Child(pid_t pid, Fd& out, Fd& err, StopSignals& stops, Exit& exit)
-      : pid_(pid), out_(out), err_(err), stops_(stops), exit_(exit) {
+      : pid_(pid),
+        out_(out),
+        err_(err),
+        stops_(stops),
+        exit_(exit),
+        stderr_last_(exit.stderr_last_line) {
     pidfd_.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     time_ = TimeLimit();
     grace_ = limits::Shortened(limits::kCommandGraceVariable, limits::kCommandGrace);
@@ -240,6 +253,7 @@ class Child {
   Fd& err_;
   StopSignals& stops_;
   Exit& exit_;
+  LastLine stderr_last_;
   Fd pidfd_;
   std::chrono::milliseconds time_{};
   std::chrono::milliseconds grace_{};
@@ -291,6 +305,7 @@ Result<void> Child::Read(Fd& fd, std::string& into, std::size_t keep, bool is_st
   const auto got = static_cast<std::size_t>(n);
   const std::size_t room = keep - std::min(keep, into.size());
   into.append(buf.data(), std::min(got, room));
+  if (!is_stdout) stderr_last_.Add(std::string_view(buf.data(), got));
   if (is_stdout && got > room) {
     exit_.cut = Cut::kOutput;
     // Nothing more is read: a child still writing gets EPIPE or SIGPIPE.
@@ -354,13 +369,18 @@ Result<void> Child::Reap() {
     if (errno != EINTR) return SysErr("wait", errno);
   }
   exit_.max_rss_kib = usage.ru_maxrss;
+  exit_.cpu_time = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   return {};
 }
 
 Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string> env,
-                   std::size_t stdout_cap = kStdoutCap) {
+                   const Options& options) {
   if (argv.empty()) return Failure{"exec: no command"};
-  TARVIK_ASSIGN_OR_RETURN(const std::string path, LookPath(argv[0], std::getenv("PATH")));
+  std::string path = options.program;
+  if (path.empty()) {
+    TARVIK_ASSIGN_OR_RETURN(path, LookPath(argv[0], std::getenv("PATH")));
+  }
 
   Pipe out, err;
   TARVIK_RETURN_IF_ERROR(OpenPipe(out));
@@ -384,7 +404,7 @@ Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string
   err.write.Close();
 
   Exit exit;
-  exit.stdout_cap = stdout_cap;
+  exit.stdout_cap = options.stdout_cap;
   Child child(pid, out.read, err.read, stops, exit);
   Result<void> followed = child.Follow();
   // On a failure the child is killed and reaped all the same, so that none
@@ -424,8 +444,8 @@ std::vector<std::string> DedupeEnv(const std::vector<std::string>& env) {
   return out;
 }
 
-Result<Exit> Run(const std::vector<std::string>& argv, std::size_t stdout_cap) {
-  return RunIn(argv, DedupeEnv(OwnEnv()), stdout_cap);
+Result<Exit> Run(const std::vector<std::string>& argv, const Options& options) {
+  return RunIn(argv, DedupeEnv(options.env ? *options.env : OwnEnv()), options);
 }
 
 Result<void> Verdict(const Exit& exit) {
@@ -448,13 +468,11 @@ Result<void> Verdict(const Exit& exit) {
 }
 
 Result<std::string> Output(const std::vector<std::string>& argv, std::size_t stdout_cap) {
-  TARVIK_ASSIGN_OR_RETURN(Exit exit, Run(argv, stdout_cap));
+  Options options;
+  options.stdout_cap = stdout_cap;
+  TARVIK_ASSIGN_OR_RETURN(Exit exit, Run(argv, options));
   TARVIK_RETURN_IF_ERROR(Verdict(exit));
   return std::move(exit.stdout_text);
-}
-
-Result<Exit> RunWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  return RunIn(argv, DedupeEnv(env));
 }
 
 }  // namespace tarvik::process

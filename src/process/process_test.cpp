@@ -239,9 +239,34 @@ TEST(Run, WorksWithOurStandardDescriptorsClosed) {
 }
 
 TEST(Run, EnvironmentPassesEachNameOnce) {
-  const Ran got = Seen(RunWithEnv({"/usr/bin/env"}, {"B=1", "A=2", "B=3", "C=", "A=4"}));
+  Options options;
+  options.env = {"B=1", "A=2", "B=3", "C=", "A=4"};
+  const Ran got = Seen(process::Run({"/usr/bin/env"}, options));
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.stdout_text, "B=3\nA=4\nC=\n");
+}
+
+// A program named apart from argv[0] is run as it is, wherever PATH leads.
+TEST(Run, AProgramNamedApartFromItsArgumentZero) {
+  EnvGuard guard("PATH", "/nonexistent");
+  Options options;
+  options.program = "/bin/sh";
+  const Ran got = Seen(process::Run({"zero", "-c", R"(printf '[%s]' "$0")"}, options));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.stdout_text, "[zero]");
+}
+
+// What the child itself cost, as its reaping tells: dd holds its 32 MiB
+// block, and the loop spends processor time.
+TEST(Run, PeakMemoryAndProcessorTimeOfTheChild) {
+  const Ran held = Seen(process::Run({"dd", "if=/dev/zero", "of=/dev/null", "bs=32M", "count=2"}));
+  EXPECT_EQ(held.err, "");
+  EXPECT_GE(held.max_rss_kib, 32L * 1024);
+  const Ran busy =
+      Seen(process::Run({"/bin/sh", "-c", "i=0; while [ $i -lt 300000 ]; do i=$((i + 1)); done"}));
+  EXPECT_EQ(busy.err, "");
+  EXPECT_GT(busy.cpu_time.count(), 0);
+  EXPECT_LT(busy.max_rss_kib, 32L * 1024);
 }
 
 TEST(Run, OwnEnvironmentByDefault) {
@@ -310,11 +335,13 @@ TEST(Run, ACallerMayCapStandardOutputLower) {
   };
   for (const auto& c : cases) {
     const std::string n = std::to_string(c.cap);
+    Options capped;
+    capped.stdout_cap = c.cap;
     const Ran exact =
-        Seen(process::Run({dir.Script("exact", "head -c " + n + " /dev/zero")}, c.cap));
+        Seen(process::Run({dir.Script("exact", "head -c " + n + " /dev/zero")}, capped));
     EXPECT_EQ(exact.err, "") << c.cap;
     EXPECT_EQ(exact.stdout_text.size(), c.cap);
-    const Ran over = Seen(process::Run({dir.Script("over", "exec cat /dev/zero")}, c.cap));
+    const Ran over = Seen(process::Run({dir.Script("over", "exec cat /dev/zero")}, capped));
     EXPECT_EQ(over.err, c.err);
     EXPECT_EQ(over.cut, Cut::kOutput);
     EXPECT_EQ(over.kind, Failure::Kind::kBound);
@@ -328,6 +355,33 @@ TEST(Run, StandardErrorIsDrainedAndLittleOfItKept) {
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.stdout_text, "done\n");
   EXPECT_EQ(got.stderr_text, std::string(kStderrKeep, '\0'));
+}
+
+// The last line that holds anything is kept whatever came before it, a
+// long one by its start, and one written in parts as one line.
+TEST(Run, KeepsTheLastLineOfStandardError) {
+  const std::string kilobytes = "head -c 300000 /dev/zero | tr '\\0' x >&2; ";
+  struct Case {
+    const char* label;
+    std::string script;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"none", "exit 0", ""},
+      {"one line", "echo 'one line' >&2", "one line"},
+      {"no final line feed", "printf 'first\\nlast' >&2", "last"},
+      {"empty lines after it", "printf 'first\\nlast\\n\\n\\n' >&2", "last"},
+      {"after 300 KB", kilobytes + "printf '\\nfatal: why\\n' >&2", "fatal: why"},
+      {"in parts", kilobytes + "printf '\\nfatal' >&2; sleep 0.2; printf ': why\\n' >&2",
+       "fatal: why"},
+      {"longer than kept", "printf 'first\\n' >&2; " + kilobytes, std::string(kStderrKeep, 'x')},
+  };
+  for (const Case& c : cases) {
+    const Ran got = Seen(process::Run({"/bin/sh", "-c", c.script}));
+    EXPECT_EQ(got.err, "") << c.label;
+    EXPECT_TRUE(got.stderr_last_line == c.want)
+        << c.label << ": " << got.stderr_last_line.substr(0, 100);
+  }
 }
 
 // Whether pid has gone, or is a zombie waiting for its new parent: in either

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/fd.hpp"
 #include "base/oserr.hpp"
 #include "base/utf8.hpp"
 
@@ -49,40 +50,6 @@ std::string SampleKey(std::string_view name, const Labels& labels) {
   }
   out += '}';
   return out;
-}
-
-// Closes fd on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) (void)close(fd_);
-  }
-  [[nodiscard]] int Get() const { return fd_; }
-  // Closes now, for the error that close may report.
-  int Close() {
-    const int rc = close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Result<void> WriteAll(int fd, std::string_view text, const std::string& path) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      return Failure{"write " + path + ": " +
-                     (n < 0 ? ErrnoText(errno) : std::string("short write"))};
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace

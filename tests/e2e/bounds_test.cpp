@@ -18,12 +18,12 @@ namespace {
 
 constexpr const char* kPassword = "bounds-Pa55word-41d2";
 constexpr const char* kSilenceMs = "500";
-constexpr long kMaxRssKb = 64L * 1024;
+constexpr long kMaxRssKib = 64L * 1024;
 
 // tarvik -hourly against server with the silence bound shortened.
-Measured RunAgainst(const FakeLdap& server) {
+Outcome RunAgainst(const FakeLdap& server) {
   WriteConfigFor(server.Addr(), kPassword);
-  return RunMeasured({"-hourly"}, {std::string(limits::kLdapSilenceVariable) + "=" + kSilenceMs});
+  return RunTarvik({"-hourly"}, {std::string(limits::kLdapSilenceVariable) + "=" + kSilenceMs});
 }
 
 const std::string kTimeout =
@@ -50,13 +50,13 @@ TEST(Bounds, QuietOrOversizedDirectories) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     FakeLdap server(c.mode);
-    const Measured m = RunAgainst(server);
-    std::printf("%-14s %5.2f s, peak RSS %ld KB\n", c.mode, m.seconds, m.max_rss_kb);
-    EXPECT_LT(m.max_rss_kb, kMaxRssKb);
-    EXPECT_EQ(m.outcome.err.find(kPassword), std::string::npos);
-    EXPECT_EQ(m.outcome.status, 1);
-    EXPECT_EQ(m.outcome.out, "");
-    EXPECT_EQ(FatalMessage(m.outcome.err), c.fatal);
+    const Outcome o = RunAgainst(server);
+    std::printf("%-14s %5.2f s, peak RSS %ld KiB\n", c.mode, o.seconds, o.max_rss_kib);
+    EXPECT_LT(o.max_rss_kib, kMaxRssKib);
+    EXPECT_EQ(o.err.find(kPassword), std::string::npos);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(FatalMessage(o.err), c.fatal);
   }
 }
 
@@ -64,14 +64,14 @@ TEST(Bounds, QuietOrOversizedDirectories) {
 // for it (the scheduler's own limits end such a run), and reads the answer.
 TEST(Bounds, TrickledAnswerOutlastsTheBoundManyTimes) {
   FakeLdap server("trickle");
-  const Measured m = RunAgainst(server);
-  std::printf("trickle %.2f s, peak RSS %ld KB\n", m.seconds, m.max_rss_kb);
-  EXPECT_EQ(m.outcome.status, 0) << m.outcome.err;
-  EXPECT_EQ(m.outcome.out.rfind("{\"flux_zimbra\":", 0), 0u) << m.outcome.out;
-  EXPECT_EQ(m.outcome.err, "");
+  const Outcome o = RunAgainst(server);
+  std::printf("trickle %.2f s, peak RSS %ld KiB\n", o.seconds, o.max_rss_kib);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("{\"flux_zimbra\":", 0), 0u) << o.out;
+  EXPECT_EQ(o.err, "");
   server.WaitFor("trickled");
   // The one answer took many times the bound.
-  EXPECT_GT(m.seconds, 4 * 0.5);
+  EXPECT_GT(o.seconds, 4 * 0.5);
 }
 
 }  // namespace

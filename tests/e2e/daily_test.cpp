@@ -18,7 +18,6 @@
 #include <stdexcept>
 
 #include "base/limits.hpp"
-#include "process/internal.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/harness/records.hpp"
 #include "tests/harness/slapd.hpp"
@@ -481,7 +480,7 @@ TEST_F(Daily, FourLargeAnswersAreHeldOneAtATime) {
 // not give: a standard input other than /dev/null, signal dispositions.
 Outcome RunThroughShell(const std::string& command_line) {
   std::filesystem::remove(kSudoLog);
-  return OutcomeOf(process::RunWithEnv({"/bin/sh", "-c", command_line}, TarvikEnv({kSudoLogEnv})));
+  return RunProgram("/bin/sh", {"/bin/sh", "-c", command_line}, TarvikEnv({kSudoLogEnv}));
 }
 
 TEST_F(Daily, ToolsGetNoInputAndNoDescriptorOfTheProbe) {

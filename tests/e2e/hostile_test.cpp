@@ -22,7 +22,6 @@
 #include "base/utf8.hpp"
 #include "hourly.hpp"
 #include "ldap/ldap.hpp"
-#include "process/internal.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/fakeldap/server.hpp"
 
@@ -54,8 +53,9 @@ Outcome RunHourly(const FakeLdap& server, Leaks leaks) {
       TarvikEnv({"ASAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus) +
                      (leaks == Leaks::kChecked ? "" : ":detect_leaks=0"),
                  "UBSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerStatus)});
-  return OutcomeOf(process::RunWithEnv(
-      {"timeout", "-s", "KILL", std::to_string(kHangSeconds), "tarvik", "-hourly"}, env));
+  return RunProgram("/usr/bin/timeout",
+                    {"timeout", "-s", "KILL", std::to_string(kHangSeconds), "tarvik", "-hourly"},
+                    env);
 }
 
 struct Session {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 #include <type_traits>
+#include <variant>
 
 #include "hourly.hpp"
 #include "json/writer.hpp"
@@ -334,6 +335,28 @@ TYPED_TEST(HourlyOwnServer, EntriesSentForTheCounts) {
   EXPECT_EQ(EntriesSent(slapd), expected) << ReadFile(slapd.Dir() + "/slapd.log");
 }
 
+// The hourly table's searches asked of the directory each on its own, every
+// account count by its own search, into record.
+Result<void> AskApart(ldap::Conn& conn, const HourlyQueries& queries, HourlyRecord& record) {
+  auto count = [&](const CountQuery& q) -> Result<void> {
+    TARVIK_ASSIGN_OR_RETURN(q.fill(record), ldap::CountEntries(conn, q.filter, q.attribute));
+    return {};
+  };
+  for (const HourlyStep& step : queries.steps) {
+    if (const auto* q = std::get_if<CountQuery>(&step)) {
+      TARVIK_RETURN_IF_ERROR(count(*q));
+    } else if (const auto* pass = std::get_if<AccountPass>(&step)) {
+      for (const AccountCount& c : pass->counts) TARVIK_RETURN_IF_ERROR(count(c.own));
+    } else {
+      const auto& v = std::get<ValueQuery>(step);
+      TARVIK_ASSIGN_OR_RETURN(std::optional<std::string> value,
+                              ldap::LastValue(conn, v.filter, v.attribute));
+      if (value) v.fill(record) = std::move(*value);
+    }
+  }
+  return {};
+}
+
 // The record that the hourly table's searches give when each is asked of
 // the directory on its own, as the probe asked them before it counted the
 // host's accounts in one pass.
@@ -342,18 +365,9 @@ std::string SeparateSearches(const std::string& host) {
       ldap::Connect("127.0.0.1", Slapd::kBindDN, Slapd::kPassword);
   if (!conn.Ok()) return conn.Fault().text;
   HourlyRecord record;
-  const HourlyQueries queries = FormHourlyQueries(host);
-  for (const CountQuery& q : queries.counts) {
-    Result<std::int64_t> n = ldap::CountEntries(*conn.Value(), q.filter, q.attribute);
-    if (!n.Ok()) return n.Fault().text;
-    q.fill(record) = n.Value();
-  }
-  for (const ValueQuery& q : queries.values) {
-    Result<std::optional<std::string>> v = ldap::LastValue(*conn.Value(), q.filter, q.attribute);
-    if (!v.Ok()) return v.Fault().text;
-    if (v.Value()) q.fill(record) = *v.Value();
-  }
+  Result<void> asked = AskApart(*conn.Value(), FormHourlyQueries(host), record);
   ldap::Close(std::move(conn).Value());
+  if (!asked.Ok()) return asked.Fault().text;
   return json::Encode(record) + "\n";
 }
 

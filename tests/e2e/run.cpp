@@ -1,19 +1,13 @@
 #include "tests/e2e/run.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <future>
+#include <optional>
 #include <stdexcept>
 
 #include "process/internal.hpp"
@@ -51,15 +45,18 @@ void WriteConfig(std::string_view xml) {
   WriteFile("/opt/zimbra/conf/localconfig.xml", xml);
 }
 
+std::string TarvikPath() {
+  const char* bin = std::getenv("TARVIK_BINARY_DIR");
+  if (bin == nullptr) throw std::runtime_error("run under ctest");
+  std::string path = std::string(bin) + "/tarvik";
+  if (access(path.c_str(), X_OK) != 0) throw std::runtime_error("no built tarvik in " + path);
+  return path;
+}
+
 std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra) {
   const char* bin = std::getenv("TARVIK_BINARY_DIR");
   const char* src = std::getenv("TARVIK_SOURCE_DIR");
   if (bin == nullptr || src == nullptr) throw std::runtime_error("run under ctest");
-  // Without the binary every run would fail in its own way, or leave a
-  // stand-in server waiting for it: the test stops here instead.
-  if (access((std::string(bin) + "/tarvik").c_str(), X_OK) != 0) {
-    throw std::runtime_error("no built tarvik in " + std::string(bin));
-  }
   // The stand-in sudo comes first, as the real one would be found on a host.
   std::vector<std::string> env = {
       "PATH=" + std::string(bin) + ":" + src + "/tests/standins:/usr/bin:/bin", "TZ=UTC",
@@ -68,53 +65,11 @@ std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra) {
   return env;
 }
 
-Outcome OutcomeOf(Result<process::Exit> run) {
-  if (!run.Ok()) throw std::runtime_error("cannot run the command: " + run.Fault().text);
-  process::Exit& e = run.Value();
-  Outcome o{std::move(e.stdout_text), std::move(e.stderr_text), -1, e.max_rss_kib};
-  if (WIFEXITED(e.wait_status)) o.status = WEXITSTATUS(e.wait_status);
-  if (WIFSIGNALED(e.wait_status)) o.status = 128 + WTERMSIG(e.wait_status);
-  return o;
-}
-
-Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-                  const std::vector<std::string>& unset_env) {
-  std::vector<std::string> env = TarvikEnv(extra_env);
-  const std::string path = env[0].substr(5);
-  std::erase_if(env, [&](const std::string& item) {
-    const std::string name = item.substr(0, item.find('='));
-    return std::find(unset_env.begin(), unset_env.end(), name) != unset_env.end();
-  });
-  std::vector<std::string> argv = {"tarvik"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  // RunWithEnv looks "tarvik" up on the test's own PATH: set it there for
-  // the call alone.
-  const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  setenv("PATH", path.c_str(), 1);
-  Result<process::Exit> run = process::RunWithEnv(argv, env);
-  setenv("PATH", saved.c_str(), 1);
-  return OutcomeOf(std::move(run));
-}
-
-namespace {
-
-std::string ReadBack(const std::string& path) {
-  std::string text = ReadFile(path);
-  unlink(path.c_str());
-  return text;
-}
-
-double Seconds(const timeval& tv) {
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
-}  // namespace
-
 TarvikCommand SpawnableTarvik(const std::vector<std::string>& args,
                               const std::vector<std::string>& extra_env) {
   TarvikCommand c;
-  c.env = TarvikEnv(extra_env);
-  c.bin = c.env[0].substr(5, c.env[0].find(':') - 5) + "/tarvik";
+  c.bin = TarvikPath();
+  c.env = process::DedupeEnv(TarvikEnv(extra_env));
   c.args = {c.bin};
   c.args.insert(c.args.end(), args.begin(), args.end());
   c.argv.reserve(c.args.size() + 1);
@@ -126,46 +81,41 @@ TarvikCommand SpawnableTarvik(const std::vector<std::string>& args,
   return c;
 }
 
-Measured RunMeasured(const std::vector<std::string>& args,
-                     const std::vector<std::string>& extra_env) {
-  const TarvikCommand command = SpawnableTarvik(args, extra_env);
-  // Files of this run's own: suites run side by side and share /tmp.
-  std::string out = "/tmp/tarvik-measured-out-XXXXXX";
-  std::string err = "/tmp/tarvik-measured-err-XXXXXX";
-  const int out_fd = mkostemp(out.data(), O_CLOEXEC);
-  const int err_fd = mkostemp(err.data(), O_CLOEXEC);
-  if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkostemp failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env) {
+  process::Options options;
+  options.program = program;
+  options.env = env;
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, command.bin.c_str(), &actions, nullptr, command.argv.data(),
-                             command.envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_fd);
-  close(err_fd);
-  if (rc != 0) throw std::runtime_error("cannot run tarvik");
-  std::promise<void> ended;
-  std::future<void> watchdog = std::async(std::launch::async, [pid, f = ended.get_future()] {
-    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) kill(pid, SIGKILL);
-  });
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  Result<process::Exit> run = process::Run(argv, options);
+  const auto end = std::chrono::steady_clock::now();
+  if (!run.Ok()) throw std::runtime_error("cannot run " + program + ": " + run.Fault().text);
+  process::Exit& e = run.Value();
+  if (e.cut != process::Cut::kNone || e.stop_signal != 0) {
+    throw std::runtime_error(program +
+                             " was ended by the harness: " + process::Verdict(e).Fault().text);
   }
-  Measured m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ended.set_value();
-  watchdog.get();
-  m.outcome.out = ReadBack(out);
-  m.outcome.err = ReadBack(err);
-  m.outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  m.max_rss_kb = usage.ru_maxrss;
-  m.cpu_seconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  return m;
+  Outcome o{std::move(e.stdout_text),
+            std::move(e.stderr_text),
+            -1,
+            e.max_rss_kib,
+            std::chrono::duration<double>(e.cpu_time).count(),
+            std::chrono::duration<double>(end - start).count()};
+  if (WIFEXITED(e.wait_status)) o.status = WEXITSTATUS(e.wait_status);
+  if (WIFSIGNALED(e.wait_status)) o.status = 128 + WTERMSIG(e.wait_status);
+  return o;
+}
+
+Outcome RunTarvik(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                  const std::vector<std::string>& unset_env) {
+  std::vector<std::string> env = TarvikEnv(extra_env);
+  std::erase_if(env, [&](const std::string& item) {
+    const std::string name = item.substr(0, item.find('='));
+    return std::find(unset_env.begin(), unset_env.end(), name) != unset_env.end();
+  });
+  std::vector<std::string> argv = {"tarvik"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(TarvikPath(), argv, env);
 }
 
 std::string FatalMessage(const std::string& err) {

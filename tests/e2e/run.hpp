@@ -6,16 +6,18 @@
 #include <utility>
 #include <vector>
 
-#include "process/internal.hpp"
 #include "tests/harness/files.hpp"
 
 namespace tarvik::testing {
 
+// A finished run and what it cost.
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;       // the exit status; 128 + N for a signal
-  long max_rss_kib = 0;  // the run's peak resident size, as wait4 reports it
+  int status = -1;         // the exit status; 128 + N for a signal
+  long max_rss_kib = 0;    // the program's peak resident size, as wait4 reports it
+  double cpu_seconds = 0;  // its processor time, user and system, likewise
+  double seconds = 0;      // the wall-clock time of the run
 };
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
@@ -51,15 +53,19 @@ inline std::string Fixture(const std::string& name) {
   return ReadFile(FixturePath(name));
 }
 
+// The built tarvik. Throws when it has not been built: every run would
+// fail in its own way, or leave a stand-in server waiting for it.
+std::string TarvikPath();
+
 // The small fixed environment that tarvik runs in: the built binary's
 // directory and the stand-in sudo first on PATH (PATH is always the first
-// item), UTC, a UTF-8 locale; extra items come last, so they win. Throws
-// when the binary has not been built.
+// item), UTC, a UTF-8 locale; extra items come last, so they win.
 std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra = {});
 
 // The built tarvik's command line and environment in the form posix_spawn
-// takes. argv and envp point into args and env, so a command is never
-// copied (moving keeps the strings where they are).
+// takes, for a start that a test arranges itself. argv and envp point into
+// args and env, so a command is never copied (moving keeps the strings
+// where they are).
 struct TarvikCommand {
   std::string bin;
   std::vector<std::string> args;  // bin first
@@ -77,31 +83,21 @@ struct TarvikCommand {
 TarvikCommand SpawnableTarvik(const std::vector<std::string>& args,
                               const std::vector<std::string>& extra_env = {});
 
-// What a finished child left: its exit status, or 128 + N for signal N.
-// Throws when no child could be run.
-Outcome OutcomeOf(Result<process::Exit> run);
+// Runs the file program with argv (argv[0] as the program sees it) and env
+// as its whole environment, through process::Run: standard input from
+// /dev/null, both outputs collected, ended after limits::kCommandTime.
+// Throws when it could not be run, or was ended at one of process::Run's
+// bounds rather than by itself.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env);
 
-// Runs "tarvik" found through PATH (so argument 0 is "tarvik"), with
-// extraEnv added to a small fixed environment; an extra item replaces a
-// fixed one of the same name (PATH, say) in its place. The variables named
-// in unsetEnv are left out of tarvik's environment altogether.
+// Runs the built tarvik with args (argument 0 is "tarvik") in TarvikEnv's
+// environment with extra_env added; an extra item replaces a fixed one of
+// the same name (PATH, say) in its place. The variables named in unset_env
+// are left out of tarvik's environment altogether.
 Outcome RunTarvik(const std::vector<std::string>& args,
                   const std::vector<std::string>& extra_env = {},
                   const std::vector<std::string>& unset_env = {});
-
-// A run and what it cost: its own peak resident size and processor time
-// (wait4 on the probe itself) and the wall-clock time it took.
-struct Measured {
-  Outcome outcome;
-  long max_rss_kb = 0;
-  double cpu_seconds = 0;
-  double seconds = 0;
-};
-
-// Runs the built tarvik with args as RunTarvik does, killed after 60 s so
-// that a run that would hang fails instead.
-Measured RunMeasured(const std::vector<std::string>& args,
-                     const std::vector<std::string>& extra_env = {});
 
 // The message of a fatal line: err without its "YYYY/MM/DD HH:MM:SS "
 // prefix. Gives "<not a dated line> ..." when err has no such prefix or is

@@ -19,17 +19,17 @@ namespace {
 // Under AddressSanitizer, whose shadow memory and quarantine multiply the
 // probe's own, the peak is printed but not checked.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kMaxRssKb = 1L << 40;
+constexpr long kMaxRssKib = 1L << 40;
 #else
-constexpr long kMaxRssKb = 48L * 1024;
+constexpr long kMaxRssKib = 48L * 1024;
 #endif
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kKiB = std::size_t{1} << 10;
 
-void Report(const char* name, const Measured& m) {
-  std::printf("%-32s exit %d, %5.2f s, peak RSS %ld KB\n", name, m.outcome.status, m.seconds,
-              m.max_rss_kb);
+void Report(const char* name, const Outcome& o) {
+  std::printf("%-32s exit %d, %5.2f s, peak RSS %ld KiB\n", name, o.status, o.seconds,
+              o.max_rss_kib);
 }
 
 TEST(Sizes, ServerNamesFromTheDirectory) {
@@ -47,18 +47,18 @@ TEST(Sizes, ServerNamesFromTheDirectory) {
     SCOPED_TRACE(c.name);
     FakeLdap server("long-names", {"--value-bytes", std::to_string(c.bytes)});
     WriteConfigFor(server.Addr());
-    const Measured m = RunMeasured({"-hourly"});
-    Report(c.name, m);
-    EXPECT_LT(m.max_rss_kb, kMaxRssKb);
+    const Outcome o = RunTarvik({"-hourly"});
+    Report(c.name, o);
+    EXPECT_LT(o.max_rss_kib, kMaxRssKib);
     if (c.printed) {
-      EXPECT_EQ(m.outcome.status, 0) << m.outcome.err;
-      EXPECT_EQ(m.outcome.err, "");
-      EXPECT_NE(m.outcome.out.find("\"name_store_server\":\"" + std::string(c.bytes, 'n') + "\""),
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.err, "");
+      EXPECT_NE(o.out.find("\"name_store_server\":\"" + std::string(c.bytes, 'n') + "\""),
                 std::string::npos);
     } else {
-      EXPECT_EQ(m.outcome.status, 1);
-      EXPECT_EQ(m.outcome.out, "");
-      EXPECT_EQ(FatalMessage(m.outcome.err),
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(FatalMessage(o.err),
                 "the directory's name for this host's ldap server is over 4 KiB");
     }
   }
@@ -122,18 +122,18 @@ TEST(Sizes, ToolAnswersAndTheDailyRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallTools(c.version, c.licence, c.backup, c.release);
-    const Measured m = RunMeasured({"-daily"});
-    Report(c.name, m);
-    EXPECT_LT(m.max_rss_kb, kMaxRssKb);
+    const Outcome o = RunTarvik({"-daily"});
+    Report(c.name, o);
+    EXPECT_LT(o.max_rss_kib, kMaxRssKib);
     if (c.fatal.empty()) {
-      EXPECT_EQ(m.outcome.status, 0) << m.outcome.err;
-      EXPECT_EQ(m.outcome.err, "");
-      EXPECT_GT(m.outcome.out.size(), std::size_t{60} * kKiB);
-      EXPECT_LE(m.outcome.out.size(), kMiB);
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.err, "");
+      EXPECT_GT(o.out.size(), std::size_t{60} * kKiB);
+      EXPECT_LE(o.out.size(), kMiB);
     } else {
-      EXPECT_EQ(m.outcome.status, 1);
-      EXPECT_EQ(m.outcome.out, "");
-      EXPECT_EQ(FatalMessage(m.outcome.err), c.fatal);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(FatalMessage(o.err), c.fatal);
     }
   }
 }

@@ -286,18 +286,17 @@ TEST(TlsStandIn, NoTlsAfterAgreeingToStartIt) {
     SCOPED_TRACE(c.mode);
     FakeLdap server(c.mode, c.options);
     WriteConfig(TlsKeys(host));
-    const Measured m =
-        RunMeasured({"-hourly"}, {std::string(limits::kLdapSilenceVariable) + "=1000"});
-    std::printf("%-17s %5.2f s, %5.3f s of processor time, peak RSS %ld KB\n", c.mode, m.seconds,
-                m.cpu_seconds, m.max_rss_kb);
-    EXPECT_EQ(m.outcome.status, 1);
-    EXPECT_EQ(m.outcome.out, "");
-    EXPECT_EQ(FatalMessage(m.outcome.err), c.fatal) << m.outcome.err;
+    const Outcome o = RunTarvik({"-hourly"}, {std::string(limits::kLdapSilenceVariable) + "=1000"});
+    std::printf("%-17s %5.2f s, %5.3f s of processor time, peak RSS %ld KiB\n", c.mode, o.seconds,
+                o.cpu_seconds, o.max_rss_kib);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(FatalMessage(o.err), c.fatal) << o.err;
     // Within about one bound (generously, for a loaded machine), not at the
-    // harness's 60 s kill.
-    EXPECT_LT(m.seconds, 10);
+    // harness's bound of 300 s.
+    EXPECT_LT(o.seconds, 10);
     // Waiting, not spinning.
-    EXPECT_LT(m.cpu_seconds, 0.5);
+    EXPECT_LT(o.cpu_seconds, 0.5);
     for (const auto& e : server.WaitFor(c.event)) EXPECT_NE(e.rfind("bind ", 0), 0u) << e;
   }
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "process/internal.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/harness/slapd.hpp"
 #include "tests/harness/testdir.hpp"
@@ -129,12 +128,12 @@ TEST_F(TlsEnvironment, NoKeyLogIsWritten) {
   // The same libraries write one for a client that does not hide the
   // variable: ldapsearch over StartTLS.
   const std::string witness = home_.Path() + "/witness.keys";
-  const Result<process::Exit> search = process::RunWithEnv(
+  const Outcome search = RunProgram(
+      "/usr/bin/ldapsearch",
       {"ldapsearch", "-x", "-ZZ", "-H", std::string("ldap://") + kTlsHost, "-b", "", "-s", "base",
        "1.1"},
       {"PATH=/usr/bin:/bin", "LDAPTLS_CACERT=" + certs_.Pem("ca"), "SSLKEYLOGFILE=" + witness});
-  ASSERT_EQ(process::FailureText(search), "")
-      << (search.Ok() ? search.Value().stderr_text : std::string());
+  ASSERT_EQ(search.status, 0) << search.err;
   ASSERT_FALSE(ReadFile(witness).empty()) << "GnuTLS wrote no key log for ldapsearch";
 
   const std::string keys = home_.Path() + "/tarvik.keys";

@@ -5,17 +5,11 @@
 namespace tarvik::testing {
 
 std::optional<std::string> DatedMessage(std::string_view line) {
-  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
-  if (line.size() <= kShape.size() || line.find('\n') != line.size() - 1) return std::nullopt;
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    const char c = line[i];
-    if (kShape[i] == 'd' ? c < '0' || c > '9' : c != kShape[i]) return std::nullopt;
-  }
-  return std::string(line.substr(kShape.size(), line.size() - kShape.size() - 1));
-}
-
-void EndRun(std::string_view failure) {
-  Fatal(failure);
+  if (line.empty() || line.find('\n') != line.size() - 1) return std::nullopt;
+  line.remove_suffix(1);
+  const std::optional<std::string_view> message = LoggedMessage(line);
+  if (!message) return std::nullopt;
+  return std::string(*message);
 }
 
 }  // namespace tarvik::testing

@@ -238,8 +238,10 @@ class PrometheusRoute : public ::testing::Test {
   std::string RunTextfile(const std::string& mode) const {
     const char* bin = std::getenv("TARVIK_BINARY_DIR");
     if (bin == nullptr) throw std::runtime_error("run under ctest");
+    process::Options options;
+    options.env = TarvikEnv();
     const Result<process::Exit> run =
-        process::RunWithEnv({std::string(bin) + "/tarvik-textfile", mode, textfiles_}, TarvikEnv());
+        process::Run({std::string(bin) + "/tarvik-textfile", mode, textfiles_}, options);
     return process::FailureText(run) + (run.Ok() ? run.Value().stderr_text : "");
   }
 
@@ -380,10 +382,10 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
       {"Domains and classes of service",
        {{{{{"type", "local"}}, 2}, {{{"type", "alias"}}, 1}}, {{{}, 3}}}},
       {"Services of each host",
-       {{{{{"service", "ldap"}}, 1},
-         {{{"service", "proxy"}}, 1},
-         {{{"service", "mta"}}, 1},
-         {{{"service", "store"}}, 1}}}},
+       {{{{{"zimbra_service", "ldap"}}, 1},
+         {{{"zimbra_service", "proxy"}}, 1},
+         {{{"zimbra_service", "mta"}}, 1},
+         {{{"zimbra_service", "store"}}, 1}}}},
       {"Accounts, lists and resources",
        {{{{}, 10}},
         {{{}, 2}},

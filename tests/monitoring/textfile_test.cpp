@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "process/internal.hpp"
+#include "tests/harness/dated.hpp"
 #include "tests/harness/files.hpp"
 #include "tests/harness/testdir.hpp"
 
@@ -84,7 +85,7 @@ TEST_F(Textfile, GoodRunWritesHealthAndRecord) {
   EXPECT_TRUE(Has(text, "tarvik_probe_success{mode=\"hourly\"} 1"));
   EXPECT_TRUE(Has(text, "tarvik_classes_of_service 3"));
   EXPECT_TRUE(Has(text, "tarvik_accounts{status=\"active\"} 4"));
-  EXPECT_TRUE(Has(text, "tarvik_service_enabled{service=\"proxy\"} 0"));
+  EXPECT_TRUE(Has(text, "tarvik_service_enabled{zimbra_service=\"proxy\"} 0"));
   const double last = Value(text, "tarvik_probe_last_success_timestamp_seconds{mode=\"hourly\"}");
   const double now = static_cast<double>(time(nullptr));
   EXPECT_GT(last, now - 60);
@@ -123,7 +124,7 @@ TEST_F(Textfile, FailedRunWritesOnlyHealthAndKeepsTheLastSuccess) {
     Probe(c.body);
     const Ran e = Run({"hourly", out_});
     EXPECT_EQ(e.err, "exit status 1") << c.label;
-    const std::string message = e.stderr_text.size() > 20 ? e.stderr_text.substr(20) : "";
+    const std::string message = DatedMessage(e.stderr_text).value_or("");
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.label << ": " << e.stderr_text;
     const std::string text = File("hourly");
     EXPECT_TRUE(Has(text, "tarvik_probe_success{mode=\"hourly\"} 0")) << c.label;
@@ -131,6 +132,32 @@ TEST_F(Textfile, FailedRunWritesOnlyHealthAndKeepsTheLastSuccess) {
     EXPECT_EQ(text.find("tarvik_classes_of_service"), std::string::npos) << c.label;
     EXPECT_EQ(text.find("tarvik_accounts"), std::string::npos) << c.label;
   }
+}
+
+// The probe's fatal line is what tarvik-textfile passes on, however much
+// the probe wrote on standard error before it.
+TEST_F(Textfile, PassesOnTheFatalLineAfterMuchStandardError) {
+  Probe(
+      "head -c 200000 /dev/zero | tr '\\0' x >&2; echo >&2\n"
+      "echo '2026/12/20 10:00:00 ldap_sasl_bind: Invalid credentials' >&2; exit 1");
+  const Ran e = Run({"hourly", out_});
+  EXPECT_EQ(e.err, "exit status 1");
+  EXPECT_EQ(DatedMessage(e.stderr_text),
+            "tarvik -hourly: exit status 1: ldap_sasl_bind: Invalid credentials")
+      << e.stderr_text.substr(0, 200);
+}
+
+// Started with its standard descriptors closed, tarvik-textfile opens each
+// on /dev/null first, so that neither the probe's pipes nor the temporary
+// file take one of their numbers and get what is meant for them.
+TEST_F(Textfile, OpensClosedStandardDescriptorsOnDevNull) {
+  Probe("for fd in 0 1 2; do readlink /proc/$PPID/fd/$fd >>'" + dir_.Path() + "/fds'; done\n" +
+        "echo '" + kHourly + "'");
+  const Result<process::Exit> run = process::Run({"/bin/sh", "-c", R"(exec "$0" "$@" <&- >&- 2>&-)",
+                                                  bin_ + "/tarvik-textfile", "hourly", out_});
+  EXPECT_EQ(process::FailureText(run), "");
+  EXPECT_EQ(ReadFile(dir_.Path() + "/fds"), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_TRUE(Has(File("hourly"), "tarvik_probe_success{mode=\"hourly\"} 1"));
 }
 
 TEST_F(Textfile, FirstRunFailingHasNoLastSuccess) {
