@@ -2,12 +2,18 @@
 // printed as Prometheus metrics into node_exporter's textfile directory:
 //
 //   tarvik-textfile hourly|daily DIR
+//   tarvik-textfile check [DIR]
 //
 // DIR/tarvik_MODE.prom is replaced atomically after every run. A run that
 // failed, or whose record cannot be read, writes only the probe's health
 // (success 0, its duration, and the time of the last success carried over
 // from the previous file), so that old values never pass for new ones, and
-// ends with status 1 and one dated line on standard error.
+// ends with status 1 and one dated line on standard error. check says
+// whether this host gives the probe's user what the routes need
+// (setupcheck.hpp), each failing item with its fix, and ends with status 1
+// when one fails.
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <new>
@@ -20,6 +26,8 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "base/fd.hpp"
+#include "base/paths.hpp"
 #include "base/run.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -28,14 +36,20 @@
 #include "process/process.hpp"
 #include "promtext/promtext.hpp"
 #include "records.hpp"
+#include "setupcheck.hpp"
 
 namespace tarvik {
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: tarvik-textfile hourly|daily DIR\n"
+    "       tarvik-textfile check [DIR]\n"
     "Runs tarvik -hourly or tarvik -daily and writes DIR/tarvik_hourly.prom or\n"
-    "DIR/tarvik_daily.prom for node_exporter's textfile collector.\n";
+    "DIR/tarvik_daily.prom for node_exporter's textfile collector. check, run as\n"
+    "the user tarvik, checks what that needs (DIR: /var/lib/prometheus/node-exporter).\n";
+
+// Some item of the setup check fails: its report says which and the fixes.
+constexpr int kExitCheckFailed = 1;
 
 // The time the probe is given in each mode: what its own units allow it
 // (tarvik-hourly.service, tarvik-daily.service), which covers every bound
@@ -56,6 +70,14 @@ std::string ProbePath() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "/usr/bin/tarvik";
   return (self.parent_path() / "tarvik").string();
+}
+
+// The sudo rules installed with this program (PREFIX/share/tarvik/sudoers).
+std::string SudoersPath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "/usr/share/tarvik/sudoers";
+  return (self.parent_path().parent_path() / "share/tarvik/sudoers").string();
 }
 
 // The most of the probe's own message that goes into our line: its fatal
@@ -164,10 +186,10 @@ std::optional<double> PlausibleTime(std::optional<double> seconds) {
 
 // What the command line asks for.
 struct Request {
-  enum class Kind { kHelp, kWrite };
+  enum class Kind { kHelp, kWrite, kCheck };
   Kind kind = Kind::kHelp;
-  // For kWrite: the probe's mode, "hourly" or "daily", and the textfile
-  // collector's directory.
+  // For kWrite: the probe's mode, "hourly" or "daily"; for kWrite and
+  // kCheck, the textfile collector's directory.
   std::string mode;
   std::string dir;
 };
@@ -181,6 +203,10 @@ std::optional<Request> ParseCommandLine(const std::vector<std::string>& args) {
   if ((command == "-h" || command == "--help") && operands.empty()) return Request{};
   if ((command == "hourly" || command == "daily") && operands.size() == 1 && !operands[0].empty()) {
     return Request{Request::Kind::kWrite, command, operands[0]};
+  }
+  if (command == "check" && operands.size() <= 1 && (operands.empty() || !operands[0].empty())) {
+    return Request{Request::Kind::kCheck, "",
+                   operands.empty() ? std::string(kDebianTextfileDir) : operands[0]};
   }
   return std::nullopt;
 }
@@ -229,7 +255,8 @@ Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
 }
 
 // A run ends in one of these ways, each of them here or in main: kExitDone
-// after the file is written (or the usage text asked for);
+// after the file is written (or the usage text asked for, or every item of
+// the setup check passed); kExitCheckFailed after the check's report;
 // kExitBadCommandLine after the usage text; by End, with the fatal line and
 // kFatalStatus, or by the stop signal that stopped the probe, with nothing
 // written; with the fatal line for memory running out.
@@ -242,6 +269,15 @@ int Run(int argc, char** argv) {
     case Request::Kind::kWrite:
       OrEnd(WriteMetrics(request->mode, request->dir));
       break;
+    case Request::Kind::kCheck: {
+      const std::vector<CheckItem> items =
+          RunSetupCheck({std::string(kZimbraHome), request->dir, SudoersPath()});
+      OrEnd(WriteAll(STDOUT_FILENO, FormatSetupCheck(items), "/dev/stdout"));
+      for (const CheckItem& item : items) {
+        if (!item.ok) return kExitCheckFailed;
+      }
+      break;
+    }
   }
   return kExitDone;
 }

@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "process/internal.hpp"
+#include "process/process.hpp"
 #include "tests/harness/dated.hpp"
 #include "tests/harness/files.hpp"
+#include "tests/harness/runs.hpp"
 #include "tests/harness/testdir.hpp"
 
 namespace tarvik::testing {
@@ -52,7 +53,7 @@ class Textfile : public ::testing::Test {
     const Result<process::Exit> run = process::Run(argv);
     Ran ran;
     if (run.Ok()) static_cast<process::Exit&>(ran) = run.Value();
-    ran.err = process::FailureText(run);
+    ran.err = FailureText(run);
     return ran;
   }
 
@@ -156,7 +157,7 @@ TEST_F(Textfile, OpensClosedStandardDescriptorsOnDevNull) {
         "echo '" + kHourly + "'");
   const Result<process::Exit> run = process::Run({"/bin/sh", "-c", R"(exec "$0" "$@" <&- >&- 2>&-)",
                                                   bin_ + "/tarvik-textfile", "hourly", out_});
-  EXPECT_EQ(process::FailureText(run), "");
+  EXPECT_EQ(FailureText(run), "");
   EXPECT_EQ(ReadFile(dir_.Path() + "/fds"), "/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_TRUE(Has(File("hourly"), "tarvik_probe_success{mode=\"hourly\"} 1"));
 }
@@ -272,7 +273,9 @@ TEST_F(Textfile, UsageAndUnwritableDirectory) {
                                              {"weekly", out_},
                                              {"-hourly", out_},
                                              {"hourly", out_, "x"},
-                                             {"hourly", ""}}) {
+                                             {"hourly", ""},
+                                             {"check", out_, "x"},
+                                             {"check", ""}}) {
     const Ran e = Run(args);
     EXPECT_EQ(e.err, "exit status 2");
     EXPECT_EQ(e.stderr_text.rfind("usage: tarvik-textfile hourly|daily DIR\n", 0), 0U);
