@@ -383,11 +383,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SuiteAnswer envelope;
   for (const std::string_view answer : answers) fuzz::DecodeOne(envelope, answer);
 
-  // The daily report's own path gives the same record: an answer that is
-  // missing is an empty one, which changes nothing.
+  // The daily report's own path, each answer applied in turn as it comes
+  // in, gives the same record.
   SuiteAnswer via_report;
-  ApplyAnswers(via_report, answers[0], answers.size() > 1 ? answers[1] : "",
-               answers.size() > 2 ? answers[2] : "");
+  for (const std::string_view answer : answers) ApplyAnswer(via_report, answer);
   fuzz::Check(json::Encode(via_report) == json::Encode(envelope),
               "the report decodes its three answers in order");
 

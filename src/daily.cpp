@@ -65,11 +65,6 @@ void ApplyAnswer(SuiteAnswer& envelope, std::string_view answer) {
   (void)json::Decode(answer, envelope);
 }
 
-void ApplyAnswers(SuiteAnswer& envelope, std::string_view version, std::string_view licence,
-                  std::string_view backup) {
-  for (const std::string_view answer : {version, licence, backup}) ApplyAnswer(envelope, answer);
-}
-
 Result<DailyRecord> RunDaily() {
   // Each answer is decoded as soon as it is in and then dropped, so that at
   // most one tool's output is held at a time, however much each prints.

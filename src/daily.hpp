@@ -33,18 +33,16 @@ Result<void> ParseRelease(std::string_view text, ReleaseBlock& release);
 ReleaseBlock ReadRelease(std::string_view text);
 
 // Decodes one answer of the suite into the envelope, over what earlier
-// answers put there, member by member. The result is ignored: an answer
+// answers put there, member by member, so that a member carried by several
+// answers ends with the last one's value. The result is ignored: an answer
 // that cannot be decoded contributes nothing.
 void ApplyAnswer(SuiteAnswer& envelope, std::string_view answer);
 
-// Decodes the three answers, in this order, into one envelope, so that a
-// member carried by several ends with the last one's value.
-void ApplyAnswers(SuiteAnswer& envelope, std::string_view version, std::string_view licence,
-                  std::string_view backup);
-
-// Runs the four commands, each to completion and all before anything is
-// parsed, and returns the record; the first command that fails is the
-// failure.
+// Runs the four commands one after the other, each to completion: the
+// suite's three questions (version, licence, backup), each answer applied
+// as soon as it is in and then dropped, then `zmcontrol -v`. Returns the
+// record; the first command that fails is the failure, and no later one
+// runs.
 Result<DailyRecord> RunDaily();
 
 }  // namespace tarvik

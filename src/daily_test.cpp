@@ -19,6 +19,14 @@ std::string Problem(std::string_view in, R& record) {
   return json::Decode(in, record).Fault().text;
 }
 
+// The three answers applied in turn, as the daily report applies each one
+// as it comes in.
+SuiteAnswer Applied(std::string_view version, std::string_view licence, std::string_view backup) {
+  SuiteAnswer envelope;
+  for (const std::string_view answer : {version, licence, backup}) ApplyAnswer(envelope, answer);
+  return envelope;
+}
+
 // The daily record with every field at its initial value, written out by
 // hand from the record's layout: all 32 suite members, nine modules (three
 // members for MvDelvan and Kestovar), 22 scan and 8 purge statistics.
@@ -107,8 +115,7 @@ TEST(Daily, UndecodableAnswersLeaveTheSuiteBlockEmpty) {
            {kVersionAnswer + "\nwarning: slow\n", "{} {}", "[" + kBackupAnswer + "]"},
            {R"({"ok":true,"response":"no such module"})", "null", "{}"},
        }) {
-    SuiteAnswer envelope;
-    ApplyAnswers(envelope, answers[0], answers[1], answers[2]);
+    const SuiteAnswer envelope = Applied(answers[0], answers[1], answers[2]);
     DailyRecord daily;
     daily.flux_zimbra.flux_zimbra_morvane = envelope.response;
     EXPECT_EQ(json::Encode(daily), kEmptyDaily) << answers[0];
@@ -116,8 +123,7 @@ TEST(Daily, UndecodableAnswersLeaveTheSuiteBlockEmpty) {
 }
 
 TEST(Daily, LaterAnswersWinMemberByMember) {
-  SuiteAnswer envelope;
-  ApplyAnswers(envelope, kVersionAnswer, kLicenceAnswer, kBackupAnswer);
+  const SuiteAnswer envelope = Applied(kVersionAnswer, kLicenceAnswer, kBackupAnswer);
   const SuiteReport& r = envelope.response;
   EXPECT_TRUE(envelope.ok);
   EXPECT_EQ(r.morvane_version, "4.1.2");
@@ -145,11 +151,10 @@ TEST(Daily, LaterAnswersWinMemberByMember) {
 
   // Three answers: A, then B with one module's members, then only that
   // module's licensed flag.
-  SuiteAnswer merged;
-  ApplyAnswers(merged, R"({"response":{"morvane_version":"A"}})",
-               R"({"response":{"morvane_version":"B",)"
-               R"("modules":{"MvArden":{"quantity":"10","licensed":true}}}})",
-               R"({"response":{"modules":{"MvArden":{"licensed":false}}}})");
+  const SuiteAnswer merged = Applied(R"({"response":{"morvane_version":"A"}})",
+                                     R"({"response":{"morvane_version":"B",)"
+                                     R"("modules":{"MvArden":{"quantity":"10","licensed":true}}}})",
+                                     R"({"response":{"modules":{"MvArden":{"licensed":false}}}})");
   EXPECT_EQ(merged.response.morvane_version, "B");
   EXPECT_EQ(merged.response.modules.mv_arden.quantity, "10");
   EXPECT_FALSE(merged.response.modules.mv_arden.licensed);
@@ -184,9 +189,7 @@ TEST(Daily, EnvelopeOkAndResponse) {
 // An envelope filled by the three sample answers, for cases that must show
 // exactly what changed and what did not.
 SuiteAnswer Filled() {
-  SuiteAnswer envelope;
-  ApplyAnswers(envelope, kVersionAnswer, kLicenceAnswer, kBackupAnswer);
-  return envelope;
+  return Applied(kVersionAnswer, kLicenceAnswer, kBackupAnswer);
 }
 
 TEST(Daily, InvalidAnswersChangeNothing) {

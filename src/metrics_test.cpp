@@ -67,8 +67,9 @@ TEST(HourlyFamilies, EveryFieldUnderItsMetric) {
 
 DailyRecord Daily() {
   SuiteAnswer envelope;
-  ApplyAnswers(envelope, Fixture("daily/version.json"), Fixture("daily/licence.json"),
-               Fixture("daily/backup.json"));
+  for (const char* answer : {"daily/version.json", "daily/licence.json", "daily/backup.json"}) {
+    ApplyAnswer(envelope, Fixture(answer));
+  }
   DailyRecord r;
   (void)ParseRelease(Fixture("daily/release.txt"), r.flux_zimbra.flux_zimbra_store);
   r.flux_zimbra.flux_zimbra_morvane = envelope.response;

@@ -112,7 +112,7 @@ CheckItem CheckBind(zimbra::LocalConfig& config) {
   WipeString(password);
   config.WipeValues();
   if (!conn.Ok()) return Fail(what, conn.Fault().text, BindFix(conn.Fault().text, host));
-  ldap::Close(std::move(conn).Value());
+  conn.Value().reset();  // the unbind
   return Pass(what);
 }
 

@@ -105,7 +105,7 @@ int Run(int argc, char** argv) {
   } else {
     ExitWithUsage(flag::Usage(argv0, flags), kExitNoMode);
   }
-  ldap::Close(std::move(conn));
+  conn.reset();  // the unbind
   return kExitDone;
 }
 

@@ -1,46 +1,59 @@
-// Pieces shared by the connection and the search code; not for callers of
-// the package.
+// Pieces shared by the files of the directory client, and by its tests; not
+// for callers of the package.
 #pragma once
 
 #include <ldap.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "ldap/ldap.hpp"
+#include "ldap/wire.hpp"
 
 namespace tarvik::ldap {
 
-struct Attribute {
-  std::string name;  // as the server spelled it
-  std::vector<std::string> values;
+// What a connection holds behind Conn (conn.cpp): libldap's handle, the
+// layer that every byte passes, and what failures name.
+class Link final : public Conn {
+ public:
+  // ld is bound to the socket fd. peer names the server in failures ("HOST
+  // port 389"); silence is how long a request may wait without a byte of
+  // its answer.
+  Link(LDAP* ld, int fd, std::string peer, std::chrono::milliseconds silence);
+  // Sends an unbind request and closes the connection; reports nothing.
+  ~Link() override;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  LDAP* Handle() const { return ld_; }
+  Wire& Io() { return wire_; }
+  // True once the connection is known to be lost; nothing more is sent.
+  bool Ended() const { return ended_; }
+  void MarkEnded() { ended_ = true; }
+  const std::string& Peer() const { return peer_; }
+  std::chrono::milliseconds Silence() const { return silence_; }
+  // Counts one more message that answers no request of ours; returns how
+  // many have come on this connection.
+  int NoteUnsolicited() { return ++unsolicited_; }
+
+ private:
+  LDAP* ld_;
+  std::string peer_;
+  std::chrono::milliseconds silence_;
+  Wire wire_;  // outlives ld_, whose socket buffer points to it
+  bool ended_ = false;
+  int unsolicited_ = 0;
 };
 
-struct Entry {
-  std::string dn;
-  std::vector<Attribute> attributes;
-};
-
-struct SearchResult {
-  std::vector<Entry> entries;          // in arrival order
-  std::vector<std::string> referrals;  // continuation references, never followed
-};
-
-// A subtree search from the empty base with the given RFC 4515 filter that
-// keeps everything it gets, for the tests; an empty attribute list asks for
-// all user attributes. Any final result code other than 0 is a failure; a
-// failure's text begins "error: ", as every search's does.
-Result<SearchResult> Search(Conn& l, std::string_view filter,
-                            const std::vector<std::string>& ldap_attrs);
-
-// LastValue with requested as the attributes each entry carries.
-Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filter,
-                                                  const std::vector<std::string>& requested,
-                                                  std::string_view attribute);
+// Every Conn is a Link: Connect makes no other.
+inline Link& LinkOf(Conn& c) {
+  return static_cast<Link&>(c);
+}
 
 // The codes for failures that the client finds itself.
 constexpr int kNetworkError = 200;
@@ -50,18 +63,30 @@ constexpr int kEmptyPassword = 206;
 // a client-side code of -5).
 constexpr int kTimeout = 85;
 
-// How many messages that answer no request (message number 0, a notice of
-// disconnection say) one connection takes, each logged, before the next one
-// fails the request that awaits an answer.
-constexpr int kMaxUnsolicited = 16;
+// A duration as libldap's options take it.
+inline timeval TimevalOf(std::chrono::milliseconds d) {
+  const auto whole = std::chrono::floor<std::chrono::seconds>(d);
+  return {static_cast<time_t>(whole.count()),
+          static_cast<suseconds_t>(std::chrono::microseconds(d - whole).count())};
+}
 
-// `LDAP Result Code <code> "<name>": <description>`.
+// `LDAP Result Code <code> "<name>": <description>` (resultcode.cpp).
 std::string CodeError(int code, std::string_view description);
+
+// --- Requests and their responses (response.cpp) ---
 
 // Ok when a request may be sent on l, else the failure for it. Notices a
 // connection that the server dropped while it was idle, which libldap would
 // only learn by writing to it (and then reconnect unbound).
-Result<void> CheckOpen(Conn& l);
+Result<void> CheckOpen(Link& l);
+
+// The failure for a request that libldap did not send: its return code and
+// errno as the call left it.
+Failure SendError(Link& l, int rc, int err);
+
+// The failure for a wait that no byte ended within the silence bound, with
+// during said after it; marks l ended.
+Failure Silent(Link& l, std::string_view during = {});
 
 // Handles a response to the awaited request other than its final one. It is
 // freed when the handler returns.
@@ -83,7 +108,7 @@ struct FinalResponse {
 // The outcome that a final response gives: its result code, and response
 // controls that must decode. On success, final (if given) receives the
 // response's controls and diagnostic message.
-Result<void> Final(Conn& l, LDAPMessage* msg, FinalResponse* final = nullptr);
+Result<void> Final(Link& l, LDAPMessage* msg, FinalResponse* final = nullptr);
 
 struct MessageDeleter {
   void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
@@ -94,27 +119,89 @@ using MessagePtr = std::unique_ptr<LDAPMessage, MessageDeleter>;
 // or the failure. It fails with code 85 when no byte has arrived for
 // l.Silence(); a server that keeps sending is waited for however long its
 // answer takes. A failure marks the connection ended.
-Result<MessagePtr> NextResponse(Conn& l);
+Result<MessagePtr> NextResponse(Link& l);
 
 // Waits for the final response (final_tag) to request msgid, handing every
 // entry, reference and intermediate response to it on to on_message in
 // arrival order; a response of any other kind fails the request. Responses
-// that bear another message number are logged and dropped (libldap drops
-// those under a number that no request has before they get here; number 0
-// gets here); the one after the first kMaxUnsolicited on the connection
-// fails the request. The final response goes to on_final, by default:
-// success when its result code is 0, else the failure. A lost connection is
-// marked ended.
-Result<void> Await(Conn& l, int msgid, int final_tag, const MessageHandler& on_message,
+// that bear another message number go to TakeUnsolicited. The final
+// response goes to on_final, by default: success when its result code is 0,
+// else the failure. A lost connection is marked ended.
+Result<void> Await(Link& l, int msgid, int final_tag, const MessageHandler& on_message,
                    const FinalHandler& on_final = {});
 
-// The failure for a request that libldap did not send: its return code and
-// errno as the call left it.
-Failure SendError(Conn& l, int rc, int err);
+// --- Messages that answer no request (unsolicited.cpp) ---
 
-}  // namespace tarvik::ldap
+// How many messages that answer no request (message number 0, a notice of
+// disconnection say) one connection takes, each logged, before the next one
+// fails the request that awaits an answer.
+constexpr int kMaxUnsolicited = 16;
 
-namespace tarvik::ldap {
+// Takes a message of number id that answers no request awaited on l
+// (libldap drops those under a number that no request has before they get
+// here; number 0 gets here): logs it, or, past kMaxUnsolicited on the
+// connection, fails and marks l ended.
+Result<void> TakeUnsolicited(Link& l, int id);
+
+// --- Searches (search.cpp) ---
+
+// Sees one entry; returns false when the entry does not decode.
+using EntryHandler = std::function<bool(LDAP*, LDAPMessage*)>;
+using ReferenceHandler = std::function<void(LDAP*, LDAPMessage*)>;
+
+// Runs one subtree search from the empty base, sending it only once the
+// filter and the connection pass their checks, with the request controls
+// given (null-terminated, or null for none); an empty attribute list asks
+// for all user attributes. Each entry and continuation reference goes to
+// its handler as it arrives; an entry that does not decode fails the search
+// once its end has been read. On success final, if given, holds the search
+// result done's controls and diagnostic message.
+Result<void> Stream(Link& l, std::string_view filter, const std::vector<std::string>& attrs,
+                    const EntryHandler& on_entry, const ReferenceHandler& on_reference,
+                    LDAPControl** request_controls = nullptr, FinalResponse* final = nullptr);
+
+// A search's failure as the administrator reads it: "error: " and what went
+// wrong.
+template <class T>
+Result<T> AsSearchFailure(Result<T> r) {
+  if (r.Ok()) return r;
+  Failure failure = std::move(r).Fault();
+  failure.text = "error: " + failure.text;
+  return failure;
+}
+
+// Calls on_attr(name, values) for each attribute of entry e in the order
+// received, until it returns false; dn, if given, receives the entry's name.
+// The views point into e. False when e does not decode.
+template <typename OnAttr>
+bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr on_attr) {
+  BerElement* ber = nullptr;
+  berval name{};
+  if (ldap_get_dn_ber(ld, e, &ber, &name) != LDAP_SUCCESS) {
+    ber_free(ber, 0);
+    return false;
+  }
+  if (dn != nullptr) dn->assign(name.bv_val, name.bv_len);
+  bool ok = true;
+  for (;;) {
+    berval* vals = nullptr;
+    if (ldap_get_attribute_ber(ld, e, ber, &name, &vals) != LDAP_SUCCESS) {
+      ok = false;
+      break;
+    }
+    if (name.bv_val == nullptr) break;
+    std::vector<std::string_view> values;
+    for (berval* v = vals; v != nullptr && v->bv_val != nullptr; ++v) {
+      values.emplace_back(v->bv_val, v->bv_len);
+    }
+    ber_memfree(vals);
+    if (!on_attr(std::string_view(name.bv_val, name.bv_len), values)) break;
+  }
+  ber_free(ber, 0);
+  return ok;
+}
+
+// --- Filters (filter.cpp) ---
 
 // Fails with the description of a fault that the filter text plainly has (no
 // leading '(', unbalanced parentheses, text after the end).

@@ -1,13 +1,13 @@
 // The probe's one contact with the directory: a connection (under StartTLS
 // when the host's configuration asks for it) bound as the mail server's own
-// identity, and the two questions the hourly inventory asks of it, how many
-// entries match a filter and which value an attribute has in them.
+// identity, and the three questions the hourly inventory asks of it: how
+// many entries match a filter, which value an attribute has in them, and
+// what each matching entry holds, seen once as it streams past.
 //
 // Failures are returned as values. Those that carry an LDAP result code read
 // `LDAP Result Code 49 "Invalid Credentials": <server diagnostic>`.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,43 +15,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
 
-struct ldap;  // libldap's handle, kept out of this header
-
 namespace tarvik::ldap {
 
-// One bound connection. Requests on it go one at a time; once the server has
-// dropped it, every later request fails with "ldap: connection closed".
+// One bound connection, as Connect makes it. Requests on it go one at a
+// time; once the server has dropped it, every later request fails with
+// "ldap: connection closed". Destroying it sends an unbind request and
+// closes the connection, reporting nothing.
 class Conn {
  public:
-  // peer names the server in failures ("HOST port 389"); silence is how long
-  // a request may wait without a byte of its answer.
-  Conn(::ldap* ld, std::string peer, std::chrono::milliseconds silence) noexcept
-      : ld_(ld), peer_(std::move(peer)), silence_(silence) {}
-  ~Conn();
+  virtual ~Conn() = default;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  ::ldap* Handle() const { return ld_; }
-  // True once the connection is known to be lost; nothing more is sent.
-  bool Ended() const { return ended_; }
-  void MarkEnded() { ended_ = true; }
-  const std::string& Peer() const { return peer_; }
-  std::chrono::milliseconds Silence() const { return silence_; }
-  // Counts one more message that answers no request of ours (message
-  // number 0); returns how many have come on this connection.
-  int NoteUnsolicited() { return ++unsolicited_; }
-
- private:
-  ::ldap* ld_;
-  std::string peer_;
-  std::chrono::milliseconds silence_;
-  bool ended_ = false;
-  int unsolicited_ = 0;
+ protected:
+  Conn() = default;
 };
 
 // Whether and how the connection is protected before the bind.
@@ -112,9 +93,6 @@ using EntryVisitor = std::function<void(const std::vector<EntryAttribute>&)>;
 // decode fails it once its end has been read.
 Result<void> VisitEntries(Conn& l, std::string_view filter,
                           const std::vector<std::string>& attributes, const EntryVisitor& visit);
-
-// Sends an unbind request and closes the connection; reports nothing.
-void Close(std::unique_ptr<Conn> l);
 
 // RFC 4515 value escaping, for text put into a filter: * ( ) \ and NUL
 // become \2a \28 \29 \5c \00.

@@ -21,41 +21,6 @@ namespace tarvik::ldap {
 
 namespace {
 
-// Sees one entry; returns false when the entry does not decode.
-using EntryHandler = std::function<bool(LDAP*, LDAPMessage*)>;
-using ReferenceHandler = std::function<void(LDAP*, LDAPMessage*)>;
-
-// Calls onAttr(name, values) for each attribute of e in the order received,
-// until it returns false. The views point into e. False when e does not
-// decode.
-template <typename OnAttr>
-bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr on_attr) {
-  BerElement* ber = nullptr;
-  berval name{};
-  if (ldap_get_dn_ber(ld, e, &ber, &name) != LDAP_SUCCESS) {
-    ber_free(ber, 0);
-    return false;
-  }
-  if (dn != nullptr) dn->assign(name.bv_val, name.bv_len);
-  bool ok = true;
-  for (;;) {
-    berval* vals = nullptr;
-    if (ldap_get_attribute_ber(ld, e, ber, &name, &vals) != LDAP_SUCCESS) {
-      ok = false;
-      break;
-    }
-    if (name.bv_val == nullptr) break;
-    std::vector<std::string_view> values;
-    for (berval* v = vals; v != nullptr && v->bv_val != nullptr; ++v) {
-      values.emplace_back(v->bv_val, v->bv_len);
-    }
-    ber_memfree(vals);
-    if (!on_attr(std::string_view(name.bv_val, name.bv_len), values)) break;
-  }
-  ber_free(ber, 0);
-  return ok;
-}
-
 // Whether e decodes as an entry: its name, then each attribute's type and
 // set of values, skipped unread.
 bool EntryDecodes(LDAP* ld, LDAPMessage* e) {
@@ -108,13 +73,37 @@ Result<std::optional<ServerCount>> ServerCountIn(LDAPControl** controls) {
   return std::optional<ServerCount>(count);
 }
 
-// Runs one search, sending it only once the filter and the connection pass
-// their checks, with the request controls given (null-terminated, or null
-// for none). On success final, if given, holds the search result done's
-// controls and diagnostic message.
-Result<void> Stream(Conn& l, std::string_view filter, const std::vector<std::string>& attrs,
+void IgnoreReference(LDAP*, LDAPMessage*) {}
+
+Result<std::int64_t> Count(Link& l, std::string_view filter, std::string_view attribute) {
+  std::int64_t count = 0;
+  // Each entry is decoded although only counted, so that one that lacks its
+  // parts fails the count as it fails any other search.
+  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
+    ++count;
+    return EntryDecodes(ld, e);
+  };
+  LDAPControl noop{const_cast<char*>(kNoopSearchOid), {0, nullptr}, 0};
+  LDAPControl* controls[] = {&noop, nullptr};
+  FinalResponse final;
+  TARVIK_RETURN_IF_ERROR(
+      Stream(l, filter, {std::string(attribute)}, on_entry, IgnoreReference, controls, &final));
+  TARVIK_ASSIGN_OR_RETURN(const std::optional<ServerCount> server,
+                          ServerCountIn(final.controls.get()));
+  if (const std::optional<ServerCount>& s = server) {
+    // The code the search would have ended with, had the entries been sent.
+    if (s->code != LDAP_SUCCESS) return Failure{CodeError(s->code, final.diagnostic)};
+    // Entries that came anyway are what was seen, and they are counted.
+    if (count == 0) return std::int64_t{s->entries};
+  }
+  return count;
+}
+
+}  // namespace
+
+Result<void> Stream(Link& l, std::string_view filter, const std::vector<std::string>& attrs,
                     const EntryHandler& on_entry, const ReferenceHandler& on_reference,
-                    LDAPControl** request_controls = nullptr, FinalResponse* final = nullptr) {
+                    LDAPControl** request_controls, FinalResponse* final) {
   if (Result<void> checked = CheckFilter(filter); !checked.Ok()) {
     return Failure{CodeError(kFilterCompileError, checked.Fault().text)};
   }
@@ -158,87 +147,12 @@ Result<void> Stream(Conn& l, std::string_view filter, const std::vector<std::str
   return done;
 }
 
-void IgnoreReference(LDAP*, LDAPMessage*) {}
-
-// A search's failure as the administrator reads it: "error: " and what went
-// wrong.
-template <class T>
-Result<T> AsSearchFailure(Result<T> r) {
-  if (r.Ok()) return r;
-  Failure failure = std::move(r).Fault();
-  failure.text = "error: " + failure.text;
-  return failure;
+Result<std::int64_t> CountEntries(Conn& c, std::string_view filter, std::string_view attribute) {
+  return AsSearchFailure(Count(LinkOf(c), filter, attribute));
 }
 
-Result<SearchResult> SearchAll(Conn& l, std::string_view filter,
-                               const std::vector<std::string>& ldap_attrs) {
-  SearchResult result;
-  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
-    Entry entry;
-    bool ok = WalkAttributes(ld, e, &entry.dn,
-                             [&](std::string_view name, const std::vector<std::string_view>& vals) {
-                               Attribute& a = entry.attributes.emplace_back();
-                               a.name = name;
-                               a.values.assign(vals.begin(), vals.end());
-                               return true;
-                             });
-    result.entries.push_back(std::move(entry));
-    return ok;
-  };
-  auto on_reference = [&](LDAP* ld, LDAPMessage* m) {
-    char** refs = nullptr;
-    if (ldap_parse_reference(ld, m, &refs, nullptr, 0) != LDAP_SUCCESS) return;
-    for (char** r = refs; r != nullptr && *r != nullptr; ++r) result.referrals.emplace_back(*r);
-    ldap_memvfree(reinterpret_cast<void**>(refs));
-  };
-  TARVIK_RETURN_IF_ERROR(Stream(l, filter, ldap_attrs, on_entry, on_reference));
-  return result;
-}
-
-Result<std::int64_t> Count(Conn& l, std::string_view filter, std::string_view attribute) {
-  std::int64_t count = 0;
-  // Each entry is decoded although only counted, so that one that lacks its
-  // parts fails the count as it fails any other search.
-  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
-    ++count;
-    return EntryDecodes(ld, e);
-  };
-  LDAPControl noop{const_cast<char*>(kNoopSearchOid), {0, nullptr}, 0};
-  LDAPControl* controls[] = {&noop, nullptr};
-  FinalResponse final;
-  TARVIK_RETURN_IF_ERROR(
-      Stream(l, filter, {std::string(attribute)}, on_entry, IgnoreReference, controls, &final));
-  TARVIK_ASSIGN_OR_RETURN(const std::optional<ServerCount> server,
-                          ServerCountIn(final.controls.get()));
-  if (const std::optional<ServerCount>& s = server) {
-    // The code the search would have ended with, had the entries been sent.
-    if (s->code != LDAP_SUCCESS) return Failure{CodeError(s->code, final.diagnostic)};
-    // Entries that came anyway are what was seen, and they are counted.
-    if (count == 0) return std::int64_t{s->entries};
-  }
-  return count;
-}
-
-Result<void> Visit(Conn& l, std::string_view filter, const std::vector<std::string>& attributes,
-                   const EntryVisitor& visit) {
-  std::vector<EntryAttribute> entry;
-  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
-    entry.clear();
-    const bool ok = WalkAttributes(
-        ld, e, nullptr, [&](std::string_view name, const std::vector<std::string_view>& vals) {
-          entry.push_back({name, vals});
-          return true;
-        });
-    // The views point into e, which is freed once this returns.
-    if (ok) visit(entry);
-    return ok;
-  };
-  return Stream(l, filter, attributes, on_entry, IgnoreReference);
-}
-
-Result<std::optional<std::string>> Last(Conn& l, std::string_view filter,
-                                        const std::vector<std::string>& requested,
-                                        std::string_view attribute) {
+Result<std::optional<std::string>> LastValue(Conn& c, std::string_view filter,
+                                             std::string_view attribute) {
   std::optional<std::string> last;
   auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
     bool seen = false;  // only the first attribute of that name counts
@@ -251,35 +165,26 @@ Result<std::optional<std::string>> Last(Conn& l, std::string_view filter,
                             return true;
                           });
   };
-  TARVIK_RETURN_IF_ERROR(Stream(l, filter, requested, on_entry, IgnoreReference));
+  TARVIK_RETURN_IF_ERROR(AsSearchFailure(
+      Stream(LinkOf(c), filter, {std::string(attribute)}, on_entry, IgnoreReference)));
   return last;
 }
 
-}  // namespace
-
-Result<SearchResult> Search(Conn& l, std::string_view filter,
-                            const std::vector<std::string>& ldap_attrs) {
-  return AsSearchFailure(SearchAll(l, filter, ldap_attrs));
-}
-
-Result<std::int64_t> CountEntries(Conn& l, std::string_view filter, std::string_view attribute) {
-  return AsSearchFailure(Count(l, filter, attribute));
-}
-
-Result<std::optional<std::string>> LastValue(Conn& l, std::string_view filter,
-                                             std::string_view attribute) {
-  return LastValueAmong(l, filter, {std::string(attribute)}, attribute);
-}
-
-Result<void> VisitEntries(Conn& l, std::string_view filter,
+Result<void> VisitEntries(Conn& c, std::string_view filter,
                           const std::vector<std::string>& attributes, const EntryVisitor& visit) {
-  return AsSearchFailure(Visit(l, filter, attributes, visit));
-}
-
-Result<std::optional<std::string>> LastValueAmong(Conn& l, std::string_view filter,
-                                                  const std::vector<std::string>& requested,
-                                                  std::string_view attribute) {
-  return AsSearchFailure(Last(l, filter, requested, attribute));
+  std::vector<EntryAttribute> entry;
+  auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
+    entry.clear();
+    const bool ok = WalkAttributes(
+        ld, e, nullptr, [&](std::string_view name, const std::vector<std::string_view>& vals) {
+          entry.push_back({name, vals});
+          return true;
+        });
+    // The views point into e, which is freed once this returns.
+    if (ok) visit(entry);
+    return ok;
+  };
+  return AsSearchFailure(Stream(LinkOf(c), filter, attributes, on_entry, IgnoreReference));
 }
 
 }  // namespace tarvik::ldap

@@ -3,7 +3,6 @@
 // (or one fatal line) comes of them.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -26,7 +25,6 @@ namespace tarvik::testing {
 namespace {
 
 const std::string kSudoLog = "/opt/sudo.log";
-const std::string kConfig = "/opt/zimbra/conf/localconfig.xml";
 const std::string kSudoLogEnv = "TARVIK_SUDO_LOG=" + kSudoLog;
 
 // What the stand-in sudo logs for the four commands, in the order they run.
@@ -661,59 +659,6 @@ TEST_F(Daily, StartedWithChildSignalsIgnored) {
     EXPECT_EQ(o.out, c.out) << c.backup_end;
     EXPECT_EQ(SudoCalls(), FirstCalls(c.calls)) << c.backup_end;
   }
-}
-
-// The daily report uses neither the configuration nor the directory, yet
-// both come first: when either fails, no command runs.
-TEST_F(Daily, ConfigurationAndBindComeFirst) {
-  struct Case {
-    std::string what;
-    std::function<void()> arrange;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"no configuration", [] { std::filesystem::remove("/opt/zimbra/conf/localconfig.xml"); },
-       "open /opt/zimbra/conf/localconfig.xml: no such file or directory"},
-      {"a wrong password",
-       [] {
-         Keys keys = GoodKeys();
-         keys[2].second = "not-the-password";
-         WriteConfig(keys);
-       },
-       "LDAP Result Code 49 \"Invalid Credentials\": "},
-      // What would block the open, or grow without end, is refused at once.
-      {"a FIFO",
-       [] {
-         std::filesystem::remove(kConfig);
-         ASSERT_EQ(mkfifo(kConfig.c_str(), 0644), 0);
-       },
-       "read " + kConfig + ": not a regular file"},
-      {"a link to /dev/zero",
-       [] {
-         std::filesystem::remove(kConfig);
-         std::filesystem::create_symlink("/dev/zero", kConfig);
-       },
-       "read " + kConfig + ": not a regular file"},
-      {"a file of a GiB",
-       [] {
-         WriteConfig(GoodKeys());
-         std::filesystem::resize_file(kConfig, std::uintmax_t{1} << 30);
-       },
-       "read " + kConfig + ": file too large, over 16 MiB"},
-  };
-  for (const auto& c : cases) {
-    // Not written through: it may be the FIFO of the case before.
-    std::filesystem::remove(kConfig);
-    WriteConfig(GoodKeys());
-    c.arrange();
-    const Outcome o = RunDaily();
-    EXPECT_EQ(o.status, 1) << c.what;
-    EXPECT_EQ(o.out, "") << c.what;
-    EXPECT_EQ(FatalMessage(o.err), c.message) << c.what;
-    EXPECT_EQ(SudoCalls(), std::vector<std::string>{}) << c.what;
-    EXPECT_LT(o.max_rss_kib, kMaxRssKib) << c.what;
-  }
-  std::filesystem::remove(kConfig);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // command line, then exactly one of the daily report, the hourly inventory
 // and the usage text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "tests/e2e/run.hpp"
@@ -98,7 +101,9 @@ TEST_F(Driver, CommandLines) {
 }
 
 // A run whose configuration or bind fails ends with the fatal line before
-// the command line is looked at, whatever it asks for.
+// the command line is looked at, whatever it asks for. The daily report
+// uses neither the configuration nor the directory, yet both come first:
+// when either fails, no command runs.
 struct Failure {
   std::string what;
   std::function<void()> arrange;
@@ -115,8 +120,18 @@ void ExpectMessage(const std::string& err, const std::string& want, const std::s
   }
 }
 
+// The peak resident size a run must stay under, well below 64 MB. Under
+// AddressSanitizer, whose shadow memory and quarantine multiply the
+// probe's own, it is not checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMaxRssKib = 1L << 40;
+#else
+constexpr long kMaxRssKib = 48L * 1024;
+#endif
+
 TEST_F(Driver, ConfigurationAndBindFailuresComeFirst) {
   const std::string path = "/opt/zimbra/conf/localconfig.xml";
+  const std::string sudo_log = "/opt/sudo.log";
   auto without = [](const std::string& key) {
     Keys keys = GoodKeys();
     std::erase_if(keys, [&](const auto& kv) { return kv.first == key; });
@@ -131,6 +146,21 @@ TEST_F(Driver, ConfigurationAndBindFailuresComeFirst) {
          std::filesystem::create_directory(path);
        },
        "read " + path + ": is a directory"},
+      // What would block the open, or grow without end, is refused at once.
+      {"a FIFO",
+       [&] {
+         std::filesystem::remove(path);
+         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+       },
+       "read " + path + ": not a regular file"},
+      {"a link to /dev/zero",
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink("/dev/zero", path);
+       },
+       "read " + path + ": not a regular file"},
+      {"a file of a GiB", [&] { std::filesystem::resize_file(path, std::uintmax_t{1} << 30); },
+       "read " + path + ": file too large, over 16 MiB"},
       {"empty file", [] { WriteConfig(""); }, "EOF"},
       {"truncated", [] { WriteConfig("<localconfig>\n  <key name=\"ldap_host\">\n    <val"); },
        "XML syntax error on line 3: unexpected EOF"},
@@ -158,13 +188,17 @@ TEST_F(Driver, ConfigurationAndBindFailuresComeFirst) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-h"}, {"-hourly"}, {"-daily"}, {}}) {
       const std::string label = c.what + " " + ::testing::PrintToString(args);
+      // Not written through: it may be the FIFO of the case before.
       std::filesystem::remove_all(path);
       WriteConfig(GoodKeys());
       c.arrange();
-      const Outcome o = RunTarvik(args);
+      std::filesystem::remove(sudo_log);
+      const Outcome o = RunTarvik(args, {"TARVIK_SUDO_LOG=" + sudo_log});
       EXPECT_EQ(o.status, 1) << label;
       EXPECT_EQ(o.out, "") << label;
       ExpectMessage(o.err, c.message, label);
+      EXPECT_FALSE(std::filesystem::exists(sudo_log)) << label << ": a command ran";
+      EXPECT_LT(o.max_rss_kib, kMaxRssKib) << label;
     }
   }
   std::filesystem::remove_all(path);

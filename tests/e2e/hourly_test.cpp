@@ -366,7 +366,6 @@ std::string SeparateSearches(const std::string& host) {
   if (!conn.Ok()) return conn.Fault().text;
   HourlyRecord record;
   Result<void> asked = AskApart(*conn.Value(), FormHourlyQueries(host), record);
-  ldap::Close(std::move(conn).Value());
   if (!asked.Ok()) return asked.Fault().text;
   return json::Encode(record) + "\n";
 }

@@ -1,0 +1,137 @@
+// The bounded read/write layer: what libldap reads and writes on a
+// connection passes two liblber Sockbuf_IO layers that share one Wire.
+//
+// Under everything libldap reads (TLS included), the read layer notes
+// whether the peer has closed the stream, counts the bytes that arrive, and
+// bounds every read that would wait. libldap reports that close and a whole
+// BER element that is not an LDAP message alike, as LDAP_SERVER_DOWN with
+// errno 0; PeerClosed tells them apart. The count is what tells silence from
+// a slow answer.
+//
+// libldap makes the socket blocking as soon as the TLS handshake's first
+// bytes are readable, and GnuTLS then reads with no limit of its own. So,
+// unless the reader waits itself (an OwnWait scope, as the wait for
+// responses has), a read first waits for a byte for at most the silence
+// bound, or until the deadline when one is set (a Deadline scope, as the
+// handshake has), and fails with ETIMEDOUT after that, which TimedOut then
+// reports.
+//
+// Above everything libldap writes (TLS included), the write layer wipes
+// each byte of a request once it has been sent while a Wiping scope lasts:
+// libldap keeps the bind request, password and all, until its answer and
+// frees it without clearing it.
+//
+// Private to src/ldap.
+#pragma once
+
+#include <lber.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace tarvik::ldap {
+
+class Wire {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // fd is the connection's socket; silence is how long a read may wait for
+  // a byte.
+  Wire(int fd, std::chrono::milliseconds silence) : fd_(fd), silence_(silence) {}
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+
+  // Puts both layers on sb, which must not outlive this Wire.
+  void Attach(Sockbuf* sb);
+
+  // Whether a read has found the stream closed by the peer.
+  bool PeerClosed() const { return closed_; }
+  // How many bytes have been read.
+  std::uint64_t BytesRead() const { return bytes_; }
+  // Whether a read has given up after its bound.
+  bool TimedOut() const { return timed_out_; }
+  int Fd() const { return fd_; }
+  // Whether the socket itself reports that the peer has hung up (closed its
+  // end, or reset the connection), without reading anything.
+  bool HungUp() const;
+
+  // For its scope, each byte written is wiped once it has been sent. Armed
+  // for the bind alone, until its answer (a write cut short goes on while the
+  // answer is awaited).
+  class Wiping {
+   public:
+    explicit Wiping(Wire& w) : w_(w) { w_.wipe_sent_ = true; }
+    ~Wiping() { w_.wipe_sent_ = false; }
+    Wiping(const Wiping&) = delete;
+    Wiping& operator=(const Wiping&) = delete;
+
+   private:
+    Wire& w_;
+  };
+
+  // For its scope, reads are bounded by deadline as well as by the silence
+  // bound.
+  class Deadline {
+   public:
+    Deadline(Wire& w, Clock::time_point deadline) : w_(w) { w_.deadline_ = deadline; }
+    ~Deadline() { w_.deadline_.reset(); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+   private:
+    Wire& w_;
+  };
+
+  // The socket made non-blocking for the scope: libldap then only takes
+  // what has arrived.
+  class NonBlocking {
+   public:
+    explicit NonBlocking(int fd);
+    ~NonBlocking();
+    NonBlocking(const NonBlocking&) = delete;
+    NonBlocking& operator=(const NonBlocking&) = delete;
+
+   private:
+    int fd_;
+    int flags_;
+  };
+
+  // Non-blocking, and the waiting left to the caller's own poll: reads do
+  // not wait for the scope.
+  class OwnWait {
+   public:
+    explicit OwnWait(Wire& w) : w_(w), non_blocking_(w.fd_) { w_.own_wait_ = true; }
+    ~OwnWait() { w_.own_wait_ = false; }
+    OwnWait(const OwnWait&) = delete;
+    OwnWait& operator=(const OwnWait&) = delete;
+
+   private:
+    Wire& w_;
+    NonBlocking non_blocking_;
+  };
+
+ private:
+  // The layers' entry points, for liblber.
+  static int Setup(Sockbuf_IO_Desc* sbiod, void* arg);
+  static int Remove(Sockbuf_IO_Desc* sbiod);
+  static int Ctrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg);
+  static ber_slen_t Read(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
+  static ber_slen_t Write(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
+  static ber_slen_t ReadBounded(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
+  static ber_slen_t WriteWiping(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
+
+  // Whether a byte (or the peer's close) arrived within the bound.
+  bool AwaitByte() const;
+
+  int fd_;
+  std::chrono::milliseconds silence_;
+  std::optional<Clock::time_point> deadline_;
+  bool own_wait_ = false;
+  bool wipe_sent_ = false;
+  bool timed_out_ = false;
+  bool closed_ = false;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace tarvik::ldap
