@@ -74,7 +74,7 @@ std::vector<std::pair<std::string, std::string>> Expected(std::string_view in_fi
 }
 
 // The counts and values of the steps in table order, each account count's
-// own search in place of the pass that makes it.
+// own search in place of the pass that makes it; pointers into the steps.
 struct Flat {
   std::vector<const CountQuery*> counts;
   std::vector<const ValueQuery*> values;
@@ -139,7 +139,8 @@ TEST(FormHourlyQueries, EscapesFilterMetacharactersInTheHostName) {
 // position and every value query a name, then print.
 TEST(FormHourlyQueries, EachQueryFillsItsOwnField) {
   HourlyRecord out;
-  const Flat flat = Flatten(FormHourlyQueries("h"));
+  const HourlyQueries q = FormHourlyQueries("h");
+  const Flat flat = Flatten(q);  // points into q
   for (std::size_t i = 0; i < flat.counts.size(); ++i) {
     const std::int64_t n = static_cast<std::int64_t>(i + 1);
     flat.counts[i]->fill(out) = n;

@@ -11,7 +11,8 @@
 
 namespace tarvik {
 
-// Writes line on standard output. A write that fails or comes up short is a
+// Writes line on standard output, within limits::kOutputTime (120 s). A
+// write that fails, takes nothing, or is not read within the bound is a
 // failure: a scheduler that got no record must not be told the run
 // succeeded.
 Result<void> WriteStdout(std::string_view line);

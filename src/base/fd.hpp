@@ -2,6 +2,7 @@
 // every library does either.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -34,5 +35,15 @@ class Fd {
 // " and the system's text ("write /dev/stdout: broken pipe"), or "short
 // write" for a write that took nothing. SIGPIPE is the caller's to block.
 Result<void> WriteAll(int fd, std::string_view text, std::string_view name);
+
+// WriteAll within bound: fd is waited on before each write, and written in
+// pieces of at most PIPE_BUF, which a pipe that is ready takes without
+// blocking, so that a reader that takes nothing (a pipe nobody reads, a
+// terminal held by ^S) cannot hold the writer past bound. Fails then with
+// "write NAME: not read within 120 seconds" (the bound as
+// limits::DurationText gives it). A text of at most PIPE_BUF (4 KiB) is
+// still one write.
+Result<void> WriteAllWithin(int fd, std::string_view text, std::string_view name,
+                            std::chrono::milliseconds bound);
 
 }  // namespace tarvik

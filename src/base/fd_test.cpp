@@ -59,6 +59,42 @@ TEST(WriteAll, WritesATextLargerThanThePipeInParts) {
   EXPECT_TRUE(got == text) << got.size() << " of " << text.size();
 }
 
+// A pipe that nobody reads, full: the bounded writer gives up after its
+// bound, and one with a reader is written whole, in pieces.
+TEST(WriteAllWithin, WaitsAtMostTheBoundForAReader) {
+  std::array<int, 2> p{};
+  ASSERT_EQ(pipe2(p.data(), O_CLOEXEC | O_NONBLOCK), 0);
+  Fd read_end(p[0]);
+  Fd write_end(p[1]);
+  const std::string chunk(4096, 'x');
+  std::string filled;
+  while (write(write_end.Get(), chunk.data(), chunk.size()) > 0) filled += chunk;
+  ASSERT_EQ(fcntl(write_end.Get(), F_SETFL, 0), 0);
+  EXPECT_EQ(WriteAllWithin(write_end.Get(), "{}\n", "/dev/stdout", std::chrono::milliseconds(200))
+                .Fault()
+                .text,
+            "write /dev/stdout: not read within 200 milliseconds");
+
+  ASSERT_EQ(fcntl(read_end.Get(), F_SETFL, 0), 0);
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{1} << 20); ++i) text += std::to_string(i) + '\n';
+  std::string got;
+  std::thread reader([&] {
+    std::array<char, 1000> buf{};
+    ssize_t n = 0;
+    while ((n = read(read_end.Get(), buf.data(), buf.size())) > 0) {
+      got.append(buf.data(), static_cast<std::size_t>(n));
+    }
+  });
+  const Result<void> w =
+      WriteAllWithin(write_end.Get(), text, "the pipe", std::chrono::seconds(120));
+  write_end.Reset();
+  reader.join();
+  EXPECT_EQ(w.Fault().text, "");
+  EXPECT_EQ(got.size(), filled.size() + text.size());
+  EXPECT_TRUE(got == filled + text);
+}
+
 TEST(WriteAll, NamesWhatItCouldNotWrite) {
   std::array<int, 2> p{};
   ASSERT_EQ(pipe2(p.data(), O_CLOEXEC), 0);

@@ -20,4 +20,9 @@ std::chrono::milliseconds Shortened(const char* variable, std::chrono::milliseco
   return std::chrono::milliseconds(ms);
 }
 
+std::string DurationText(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " seconds";
+  return std::to_string(bound.count()) + " milliseconds";
+}
+
 }  // namespace tarvik::limits

@@ -12,11 +12,4 @@ namespace tarvik::process {
 // setting. An item without "=" counts as a name of its own.
 std::vector<std::string> DedupeEnv(const std::vector<std::string>& env);
 
-// For reports in tests: "" for a run whose child succeeded, else the text of
-// its failure, Run's own or the Verdict on the child.
-inline std::string FailureText(const Result<Exit>& run) {
-  if (!run.Ok()) return run.Fault().text;
-  return Verdict(run.Value()).Fault().text;
-}
-
 }  // namespace tarvik::process

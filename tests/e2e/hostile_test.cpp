@@ -364,7 +364,7 @@ TEST(Hostile, ManyUnsolicitedMessages) {
     for (const auto& line : lines)
       EXPECT_EQ(FatalMessage(line), "Received unexpected message 0, false");
     EXPECT_EQ(Searches(events), f.searches);
-    std::printf("%-16s peak RSS %ld KB\n", f.mode, o.max_rss_kib);
+    std::printf("%-16s peak RSS %ld KiB\n", f.mode, o.max_rss_kib);
   }
 }
 

@@ -26,8 +26,9 @@ struct Ended {
 
 // Runs the built tarvik with standard output on out and standard error on
 // err_fd, or on a file that is read back when err_fd is -1.
-Ended RunOnto(const std::vector<std::string>& args, int out, int err_fd = -1) {
-  const TarvikCommand command = SpawnableTarvik(args);
+Ended RunOnto(const std::vector<std::string>& args, int out, int err_fd = -1,
+              const std::vector<std::string>& extra_env = {}) {
+  const TarvikCommand command = SpawnableTarvik(args, extra_env);
   std::string err_path = "/tmp/tarvik-stdout-err-XXXXXX";
   const int err_file = err_fd < 0 ? mkostemp(err_path.data(), O_CLOEXEC) : -1;
   if (err_fd < 0 && err_file < 0) throw std::runtime_error("mkostemp failed");
@@ -112,6 +113,26 @@ TEST_F(Stdout, AClosedPipeOrAFullDeviceEndsTheRunWithItsLine) {
     close(full);
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(FatalMessage(e.err), c.fatal);
+  }
+}
+
+// A reader that never reads, its pipe already full: the record waits at
+// most the output bound for it (shortened here), then the run ends with its
+// line instead of blocking until it is killed.
+TEST_F(Stdout, APipeNobodyReadsEndsTheRunAfterTheBound) {
+  for (const char* mode : {"-hourly", "-daily"}) {
+    SCOPED_TRACE(mode);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string chunk(4096, 'x');
+    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+    const Ended e = RunOnto({mode}, fds[1], -1, {"TARVIK_TEST_OUTPUT_TIME_MS=300"});
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(FatalMessage(e.err), "write /dev/stdout: not read within 300 milliseconds");
   }
 }
 

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "process/internal.hpp"
+#include "process/process.hpp"
+#include "tests/harness/runs.hpp"
 
 namespace tarvik::testing {
 
@@ -20,7 +21,7 @@ Module NoopsrchModule() {
     path = named;
   } else {
     const Result<process::Exit> run = process::Run({TARVIK_BUILD_NOOPSRCH, "--path"});
-    if (const std::string why = process::FailureText(run); !why.empty()) {
+    if (const std::string why = FailureText(run); !why.empty()) {
       const std::string said = run.Ok() ? run.Value().stderr_text : "";
       return {"", "scripts/build-noopsrch --path failed (" + why + "): " + said};
     }

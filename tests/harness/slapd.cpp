@@ -8,8 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "process/internal.hpp"
+#include "process/process.hpp"
 #include "tests/harness/files.hpp"
+#include "tests/harness/runs.hpp"
 
 namespace tarvik::testing {
 
@@ -21,7 +22,7 @@ bool RunScript(std::vector<std::string> args) {
   args.insert(args.begin(), TARVIK_RUN_SLAPD);
   const Result<process::Exit> run = process::Run(args);
   if (run.Ok()) (void)std::fputs(run.Value().stderr_text.c_str(), stderr);
-  return process::FailureText(run).empty();
+  return FailureText(run).empty();
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "process/internal.hpp"
+#include "process/process.hpp"
 #include "tests/harness/files.hpp"
+#include "tests/harness/runs.hpp"
 
 namespace tarvik::testing {
 
@@ -17,7 +18,7 @@ constexpr const char* kZimbraCaDir = "/opt/zimbra/conf/ca";
 // Runs argv; throws with what it said when it fails.
 void Run(const std::vector<std::string>& argv) {
   const Result<process::Exit> run = process::Run(argv);
-  if (const std::string why = process::FailureText(run); !why.empty()) {
+  if (const std::string why = FailureText(run); !why.empty()) {
     const std::string said = run.Ok() ? run.Value().stderr_text : "";
     throw std::runtime_error(argv[0] + ": " + why + ": " + said);
   }

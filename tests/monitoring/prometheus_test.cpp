@@ -23,10 +23,11 @@
 #include <set>
 #include <thread>
 
-#include "process/internal.hpp"
+#include "process/process.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/harness/files.hpp"
 #include "tests/harness/noopsrch.hpp"
+#include "tests/harness/runs.hpp"
 #include "tests/harness/slapd.hpp"
 #include "tests/harness/testdir.hpp"
 
@@ -242,7 +243,7 @@ class PrometheusRoute : public ::testing::Test {
     options.env = TarvikEnv();
     const Result<process::Exit> run =
         process::Run({std::string(bin) + "/tarvik-textfile", mode, textfiles_}, options);
-    return process::FailureText(run) + (run.Ok() ? run.Value().stderr_text : "");
+    return FailureText(run) + (run.Ok() ? run.Value().stderr_text : "");
   }
 
   std::string File(const std::string& mode) const {
@@ -313,7 +314,7 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
     const Result<process::Exit> check =
         process::Run({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1",
                       textfiles_ + "/tarvik_" + mode + ".prom"});
-    EXPECT_EQ(process::FailureText(check), "")
+    EXPECT_EQ(FailureText(check), "")
         << mode << ": " << (check.Ok() ? check.Value().stdout_text : "");
   }
   const std::string hourly = File("hourly");

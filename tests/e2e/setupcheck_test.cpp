@@ -1,0 +1,335 @@
+// tarvik-textfile check on a host made whole, then broken one prerequisite
+// at a time: a real slapd as the directory, the package's sudo rules behind
+// sudo's stand-in, a real node_exporter, and the check run without
+// capabilities (setpriv), so that file modes hold for it as for the user
+// tarvik. The user and group databases are files of the test bound over
+// /etc/passwd and /etc/group, where this namespace's root is named tarvik.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "process/internal.hpp"
+#include "tests/e2e/run.hpp"
+#include "tests/harness/files.hpp"
+#include "tests/harness/slapd.hpp"
+#include "tests/harness/testdir.hpp"
+
+extern char** environ;
+
+namespace tarvik::testing {
+namespace {
+
+constexpr const char* kNodeExporter = "/usr/bin/prometheus-node-exporter";
+constexpr const char* kConfig = "/opt/zimbra/conf/localconfig.xml";
+
+// A node_exporter on a loopback port of the sandbox, ended with the object.
+class NodeExporter {
+ public:
+  NodeExporter(std::vector<std::string> flags, const std::string& log) {
+    std::vector<std::string> argv = {kNodeExporter, "--web.listen-address=127.0.0.1:19100"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start node_exporter");
+  }
+  NodeExporter(const NodeExporter&) = delete;
+  NodeExporter& operator=(const NodeExporter&) = delete;
+  ~NodeExporter() {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The command lines that the package's rules allow tarvik as zimbra.
+std::string DailyRules() {
+  std::istringstream in(ReadFile(SourcePath("packaging/sudoers.in")));
+  std::string rules;
+  bool in_alias = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Cmnd_Alias TARVIK_DAILY = ", 0) == 0) {
+      in_alias = true;
+      line = line.substr(line.find('=') + 1);
+    }
+    if (!in_alias) continue;
+    const bool more = !line.empty() && line.back() == '\\';
+    if (more) line.pop_back();
+    line = line.substr(line.find_first_not_of(' '));
+    line = line.substr(0, line.find_last_not_of(" ,") + 1);
+    rules += line + "\n";
+    if (!more) break;
+  }
+  return rules;
+}
+
+struct Checked {
+  int status = -1;
+  std::string out;
+  std::vector<std::string> failing;  // the FAIL lines, without "FAIL "
+  std::vector<std::string> fixes;    // the fix under each, without "     fix: "
+};
+
+class SetupCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {kNodeExporter, "/usr/bin/setpriv"}) {
+      if (access(tool, X_OK) != 0) {
+        GTEST_SKIP() << tool << " not found (packages prometheus-node-exporter, util-linux; "
+                     << "scripts/deps installs them)";
+      }
+    }
+    slapd_ = std::make_unique<Slapd>();
+    textfiles_ = dir_.Mkdir("textfile");
+    passwd_ = dir_.Write("passwd", "", 0644);
+    group_ = dir_.Write("group", "", 0644);
+    allow_ = dir_.Write("sudo-allow", "", 0644);
+    MakeWhole();
+    for (const auto& [file, target] : {std::pair{passwd_, "/etc/passwd"}, {group_, "/etc/group"}}) {
+      ASSERT_EQ(mount(file.c_str(), target, nullptr, MS_BIND, nullptr), 0) << target;
+    }
+    mounted_ = true;
+  }
+
+  void TearDown() override {
+    node_.reset();
+    if (mounted_) {
+      umount2("/etc/group", MNT_DETACH);
+      umount2("/etc/passwd", MNT_DETACH);
+    }
+  }
+
+  // Every prerequisite in place.
+  void MakeWhole() {
+    Users("tarvik:x:0:0::/nonexistent:/usr/sbin/nologin\n");
+    Groups("root:x:0:\nzimbra:x:5000:tarvik\n");
+    WriteConfig(GoodKeys());
+    chmod(kConfig, 0640);
+    WriteFile(allow_, DailyRules());
+    chmod(textfiles_.c_str(), 0755);
+    StartNodeExporter({"--collector.textfile.directory=" + textfiles_});
+  }
+
+  void Users(const std::string& text) const { WriteFile(passwd_, text); }
+  void Groups(const std::string& text) const { WriteFile(group_, text); }
+
+  void StartNodeExporter(const std::vector<std::string>& flags) {
+    node_.reset();
+    node_ = std::make_unique<NodeExporter>(flags, dir_.Path() + "/node_exporter.log");
+  }
+
+  // tarvik-textfile check DIR as the user tarvik would run it: no
+  // capabilities, whatever this namespace's root may do.
+  Checked Check(const std::string& dir) const {
+    const char* bin = std::getenv("TARVIK_BINARY_DIR");
+    if (bin == nullptr) throw std::runtime_error("run under ctest");
+    const std::vector<std::string> argv = {"/usr/bin/setpriv",
+                                           "--securebits=+noroot,+noroot_locked",
+                                           "--bounding-set=-all",
+                                           "--inh-caps=-all",
+                                           "--",
+                                           std::string(bin) + "/tarvik-textfile",
+                                           "check",
+                                           dir};
+    const Outcome o = RunProgram(argv[0], argv, TarvikEnv({"TARVIK_SUDO_ALLOW=" + allow_}));
+    Checked c{o.status, o.out, {}, {}};
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("FAIL ", 0) == 0) c.failing.push_back(line.substr(5));
+      if (line.rfind("     fix: ", 0) == 0) c.fixes.push_back(line.substr(10));
+    }
+    EXPECT_EQ(o.err, "") << o.err;
+    return c;
+  }
+  Checked Check() const { return Check(textfiles_); }
+
+  TestDir dir_;
+  std::unique_ptr<Slapd> slapd_;
+  std::unique_ptr<NodeExporter> node_;
+  std::string textfiles_;
+  std::string passwd_;
+  std::string group_;
+  std::string allow_;
+  bool mounted_ = false;
+};
+
+TEST_F(SetupCheck, AWholeHostPassesEveryItem) {
+  const Checked c = Check();
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(c.failing, std::vector<std::string>{}) << c.out;
+  EXPECT_NE(c.out.find("ok   runs as the user tarvik\n"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("ok   the directory server 127.0.0.1 takes the bind of "
+                       "uid=zimbra,cn=admins,cn=zimbra\n"),
+            std::string::npos)
+      << c.out;
+  for (const char* command :
+       {"/opt/zimbra/bin/morvctl --json core getVersion",
+        "/opt/zimbra/bin/morvctl --json core getLicenseInfo",
+        "/opt/zimbra/bin/morvctl --json backup getBackupInfo", "/opt/zimbra/bin/zmcontrol -v"}) {
+    EXPECT_NE(c.out.find(std::string("ok   sudo lets it run ") + command +
+                         " as zimbra without a password\n"),
+              std::string::npos)
+        << command << "\n"
+        << c.out;
+  }
+  EXPECT_NE(c.out.find("\nall 10 checks pass\n"), std::string::npos) << c.out;
+  // The check leaves nothing behind in the directory it tried.
+  EXPECT_TRUE(std::filesystem::is_empty(textfiles_));
+
+  // A host with Telegraf's user: one item more, for the rule it runs the
+  // probe by.
+  Users(
+      "tarvik:x:0:0::/nonexistent:/usr/sbin/nologin\ntelegraf:x:998:998::/nonexistent:/bin/"
+      "false\n");
+  Groups("root:x:0:\nzimbra:x:5000:tarvik\ntarvik-run:x:997:telegraf\n");
+  const Checked t = Check();
+  EXPECT_EQ(t.status, 0) << t.out;
+  EXPECT_NE(t.out.find("ok   the user telegraf is in the group tarvik-run\n"), std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("\nall 11 checks pass\n"), std::string::npos) << t.out;
+}
+
+TEST_F(SetupCheck, EachBrokenPrerequisiteFailsWithItsFix) {
+  const std::string bind =
+      "the directory server 127.0.0.1 takes the bind of "
+      "uid=zimbra,cn=admins,cn=zimbra: ";
+  const std::string untried =
+      "the directory server takes the bind of uid=zimbra,cn=admins,cn=zimbra: not tried: "
+      "the configuration could not be read";
+  const std::string read = std::string("it may read the configuration ") + kConfig + ": ";
+  const std::string write = "it may write in " + textfiles_ + ": ";
+  const std::string collector = "node_exporter's textfile collector reads " + textfiles_ + ": ";
+  struct Case {
+    const char* label;
+    std::function<void()> breaks;
+    // The start of each FAIL line, in order; the first's fix holds fix.
+    std::vector<std::string> failing;
+    std::string fix;
+    std::string dir{};  // another DIR to check, when given
+    int total{10};      // items checked
+  };
+  const std::vector<Case> cases = {
+      {"run as another user",
+       [&] { Users("root:x:0:0::/root:/bin/sh\ntarvik:x:999:999::/nonexistent:/bin/false\n"); },
+       {"runs as the user tarvik: runs as root"},
+       "sudo -u tarvik tarvik-textfile check"},
+      {"configuration not readable",
+       [&] { chmod(kConfig, 0); },
+       {read + "open " + kConfig + ": permission denied", untried},
+       "sudo adduser tarvik zimbra"},
+      {"no configuration",
+       [&] { unlink(kConfig); },
+       {read + "open " + kConfig + ": no such file or directory", untried},
+       "not a Zimbra mail server"},
+      {"no group zimbra",
+       [&] { Groups("root:x:0:\n"); },
+       {"the user tarvik is in the group zimbra: there is no group zimbra"},
+       "sudo adduser tarvik zimbra"},
+      {"not in the group zimbra",
+       [&] { Groups("root:x:0:\nzimbra:x:5000:someone\n"); },
+       {"the user tarvik is in the group zimbra: tarvik is not a member"},
+       "sudo adduser tarvik zimbra"},
+      {"wrong bind password",
+       [&] { WriteConfigFor("127.0.0.1", "not-the-password"); },
+       {bind + "LDAP Result Code 49 \"Invalid Credentials\""},
+       "zmldappasswd"},
+      {"no directory server there",
+       [&] { WriteConfigFor("127.0.0.2"); },
+       {"the directory server 127.0.0.2 takes the bind of uid=zimbra,cn=admins,cn=zimbra: "},
+       "sudo -u zimbra /opt/zimbra/bin/ldap start"},
+      {"telegraf not in the group tarvik-run",
+       [&] {
+         Users(
+             "tarvik:x:0:0::/nonexistent:/usr/sbin/nologin\n"
+             "telegraf:x:998:998::/nonexistent:/bin/false\n");
+         Groups("root:x:0:\nzimbra:x:5000:tarvik\ntarvik-run:x:997:\n");
+       },
+       {"the user telegraf is in the group tarvik-run: telegraf is not a member"},
+       "sudo adduser telegraf tarvik-run && sudo systemctl restart telegraf",
+       "",
+       11},
+      {"a sudo rule missing",
+       [&] {
+         std::string rules = DailyRules();
+         rules.erase(rules.find("/opt/zimbra/bin/zmcontrol -v\n"));
+         WriteFile(allow_, rules);
+       },
+       {"sudo lets it run /opt/zimbra/bin/zmcontrol -v as zimbra without a password: "
+        "sudo -n -l: exit status 1: sudo: a password is required"},
+       "sudo visudo -c -f "},
+      {"textfile directory not writable",
+       [&] { chmod(textfiles_.c_str(), 0555); },
+       {write + "create a file in " + textfiles_ + ": permission denied"},
+       "sudo setfacl -m u:tarvik:rwx " + textfiles_},
+      {"textfile directory missing",
+       [] {},
+       {"it may write in " + textfiles_ + "/gone: create a file in " + textfiles_ +
+            "/gone: no such file or directory",
+        "node_exporter's textfile collector reads " + textfiles_ + "/gone: node_exporter (pid "},
+       "sudo mkdir -p " + textfiles_ + "/gone && sudo setfacl -m u:tarvik:rwx " + textfiles_ +
+           "/gone",
+       textfiles_ + "/gone"},
+      {"node_exporter not running",
+       [&] { node_.reset(); },
+       {collector + "no node_exporter is running"},
+       "sudo systemctl enable --now prometheus-node-exporter"},
+      {"node_exporter reading another directory",
+       [&] { StartNodeExporter({"--collector.textfile.directory=/var/tmp"}); },
+       {collector + "node_exporter (pid "},
+       "ARGS=\"--collector.textfile.directory=" + textfiles_ + "\""},
+      {"node_exporter reading Debian's default directory",
+       [&] { StartNodeExporter({}); },
+       {collector + "node_exporter (pid "},
+       "ARGS=\"--collector.textfile.directory=" + textfiles_ + "\""},
+      {"textfile collector off",
+       [&] {
+         StartNodeExporter(
+             {"--collector.textfile.directory=" + textfiles_, "--no-collector.textfile"});
+       },
+       {collector + "node_exporter (pid "},
+       "take --no-collector.textfile out of ARGS"},
+  };
+  for (const Case& c : cases) {
+    MakeWhole();
+    c.breaks();
+    const Checked got = Check(c.dir.empty() ? textfiles_ : c.dir);
+    EXPECT_EQ(got.status, 1) << c.label << "\n" << got.out;
+    ASSERT_EQ(got.failing.size(), c.failing.size()) << c.label << "\n" << got.out;
+    for (std::size_t i = 0; i < c.failing.size(); ++i) {
+      EXPECT_EQ(got.failing[i].substr(0, c.failing[i].size()), c.failing[i]) << c.label << "\n"
+                                                                             << got.out;
+    }
+    ASSERT_EQ(got.fixes.size(), got.failing.size()) << c.label << "\n" << got.out;
+    EXPECT_NE(got.fixes[0].find(c.fix), std::string::npos) << c.label << "\n" << got.out;
+    EXPECT_NE(got.out.find("\n" + std::to_string(c.failing.size()) + " of " +
+                           std::to_string(c.total) + " checks fail\n"),
+              std::string::npos)
+        << c.label << "\n"
+        << got.out;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::testing
