@@ -58,8 +58,8 @@ inline std::string Fixture(const std::string& name) {
 std::string TarvikPath();
 
 // The small fixed environment that tarvik runs in: the built binary's
-// directory and the stand-in sudo first on PATH (PATH is always the first
-// item), UTC, a UTF-8 locale; extra items come last, so they win.
+// directory and the stand-in sudo first on PATH, UTC, a UTF-8 locale; extra
+// items come last, and the runs below keep the last item of a name.
 std::vector<std::string> TarvikEnv(const std::vector<std::string>& extra = {});
 
 // The built tarvik's command line and environment in the form posix_spawn
