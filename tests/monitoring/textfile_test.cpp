@@ -249,7 +249,7 @@ TEST_F(Textfile, EndsAProbeThatOverrunsItsBound) {
   options.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "TARVIK_TEST_COMMAND_TIME_MS=300"};
   const Result<process::Exit> run =
       process::Run({bin_ + "/tarvik-textfile", "daily", out_}, options);
-  EXPECT_EQ(process::FailureText(run), "exit status 1");
+  EXPECT_EQ(FailureText(run), "exit status 1");
   EXPECT_EQ(DatedMessage(run.Ok() ? run.Value().stderr_text : ""),
             "tarvik -daily: still running after 300 milliseconds");
   EXPECT_TRUE(Has(File("daily"), "tarvik_probe_success{mode=\"daily\"} 0"));
