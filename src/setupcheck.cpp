@@ -54,6 +54,19 @@ CheckItem CheckUser(const std::string& user) {
               "sudo -u " + std::string(kProbeUser) + " tarvik-textfile check");
 }
 
+// Whether user is a member of gid, primary or supplementary, in the group
+// database.
+bool InGroup(const passwd& pw, gid_t gid) {
+  int n = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+    groups.resize(static_cast<std::size_t>(n));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) n = 0;
+  }
+  groups.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
 // The probe's user's groups as a new login gets them (the units, sudo -u),
 // from the group database: not this process's, which a session opened
 // before adduser keeps, and whoever runs the check.
@@ -70,16 +83,27 @@ CheckItem CheckZimbraGroup() {
     return Fail(what, "there is no user " + user,
                 "sudo apt install --reinstall tarvik (its installation creates it), then: " + fix);
   }
-  const gid_t primary = pw->pw_gid;
-  int n = 64;
-  std::vector<gid_t> groups(static_cast<std::size_t>(n));
-  if (getgrouplist(user.c_str(), primary, groups.data(), &n) < 0) {
-    groups.resize(static_cast<std::size_t>(n));
-    if (getgrouplist(user.c_str(), primary, groups.data(), &n) < 0) n = 0;
-  }
-  groups.resize(static_cast<std::size_t>(std::max(n, 0)));
-  if (std::find(groups.begin(), groups.end(), zimbra) != groups.end()) return Pass(what);
+  if (InGroup(*pw, zimbra)) return Pass(what);
   return Fail(what, user + " is not a member", fix);
+}
+
+// Telegraf runs the probe through sudo as tarvik, which the rule for the
+// group tarvik-run allows its members: checked on a host that has
+// Telegraf's user. Whether the rule itself lets it is for root to see
+// (sudo -l -U telegraf).
+std::optional<CheckItem> CheckTelegrafGroup() {
+  const passwd* pw = getpwnam("telegraf");
+  if (pw == nullptr) return std::nullopt;
+  const std::string what = "the user telegraf is in the group tarvik-run";
+  const std::string fix = "sudo adduser telegraf tarvik-run && sudo systemctl restart telegraf";
+  const group* gr = getgrnam("tarvik-run");
+  if (gr == nullptr) {
+    return Fail(what, "there is no group tarvik-run",
+                "sudo apt install --reinstall tarvik (its installation creates it), then: " + fix);
+  }
+  const gid_t run = gr->gr_gid;
+  if (InGroup(*pw, run)) return Pass(what);
+  return Fail(what, "telegraf is not a member", fix);
 }
 
 std::string ConfigFix(std::string_view why, const std::string& path) {
@@ -324,6 +348,9 @@ std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places) {
   }
   for (const std::vector<std::string>& command : DailyCommands(places.zimbra_home)) {
     items.push_back(CheckSudoRule(command, places.sudoers));
+  }
+  if (std::optional<CheckItem> telegraf = CheckTelegrafGroup()) {
+    items.push_back(std::move(*telegraf));
   }
   items.push_back(CheckWritable(places.textfile_dir));
   items.push_back(CheckCollector(places.proc, places.textfile_dir));

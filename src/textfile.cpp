@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "base/fatal.hpp"
@@ -29,7 +30,9 @@
 #include "base/paths.hpp"
 #include "base/run.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "metrics.hpp"
+#include "print.hpp"
 #include "process/process.hpp"
 #include "promtext/promtext.hpp"
 #include "records.hpp"
@@ -47,6 +50,15 @@ constexpr std::string_view kUsage =
 
 // Some item of the setup check fails: its report says which and the fixes.
 constexpr int kExitCheckFailed = 1;
+
+// The time the probe is given in each mode: what its own units allow it
+// (tarvik-hourly.service, tarvik-daily.service), which covers every bound
+// it sets itself (daily: 60 s to connect, up to 360 s for StartTLS and the
+// bind, four commands of 300 s and 10 s of grace each, 120 s to write the
+// record: 1780 s). The units of tarvik-textfile allow a minute more, so
+// that the health metrics are written even for a probe that was ended.
+constexpr std::chrono::milliseconds kHourlyProbeTime = std::chrono::minutes(10);
+constexpr std::chrono::milliseconds kDailyProbeTime = std::chrono::minutes(30);
 
 // A previous file larger than this is not ours to read back.
 constexpr std::size_t kPreviousMax = std::size_t{1} << 20;
@@ -68,11 +80,20 @@ std::string SudoersPath() {
   return (self.parent_path().parent_path() / "share/tarvik/sudoers").string();
 }
 
+// The most of the probe's own message that goes into our line: its fatal
+// line is a few hundred bytes, but one may quote a server at length.
+constexpr std::size_t kWhyMax = 1024;
+
 // The message of the probe's last line on standard error (its fatal line),
 // which says why it failed, without the line's own date and time: ours
-// carries them. Empty when it wrote none.
+// carries them. Empty when it wrote none. Past kWhyMax bytes it is cut
+// where a character begins, and "..." says so.
 std::string LastMessage(std::string_view line) {
-  return std::string(LoggedMessage(line).value_or(line));
+  std::string_view why = LoggedMessage(line).value_or(line);
+  if (why.size() <= kWhyMax) return std::string(why);
+  std::size_t cut = kWhyMax;
+  while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xc0) == 0x80) --cut;
+  return std::string(why.substr(0, cut)) + "...";
 }
 
 template <class R>
@@ -86,7 +107,42 @@ std::vector<promtext::Family> Families(const DailyRecord& record) {
   return DailyFamilies(record);
 }
 
-// The record's metrics, or why the probe's output is not a record.
+// Sets every field of v, at every depth, to a value other than its initial
+// one.
+template <class T>
+void MarkEveryField(T& v) {
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    v = 1;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    v = true;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    v = "\x01";
+  } else {
+    json::ForEachField<T>([&](const auto& field) { MarkEveryField(v.*field.member); });
+  }
+}
+
+// The key of the first number below zero in v, at any depth; empty when
+// there is none.
+template <class T>
+std::string_view NegativeKey(const T& v) {
+  std::string_view found;
+  json::ForEachField<T>([&](const auto& field) {
+    using M = std::remove_cvref_t<decltype(v.*field.member)>;
+    if (!found.empty()) return;
+    if constexpr (std::is_same_v<M, std::int64_t>) {
+      if (v.*field.member < 0) found = field.key;
+    } else if constexpr (json::Record<M>) {
+      found = NegativeKey(v.*field.member);
+    }
+  });
+  return found;
+}
+
+// The record's metrics, or why the probe's output is not a record. A record
+// has the shape the probe prints: one line, every block and field present
+// with its type; for the hourly one, whose numbers are all counts, none
+// below zero.
 template <class R>
 Result<std::vector<promtext::Family>> ReadRecord(std::string_view out) {
   if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) {
@@ -96,6 +152,19 @@ Result<std::vector<promtext::Family>> ReadRecord(std::string_view out) {
   if (Result<void> decoded = json::Decode(out, record); !decoded.Ok()) {
     return Failure{"the probe's record: " + decoded.Fault().text};
   }
+  // Decoded over a record whose every field is set, the document gives the
+  // same record as over a fresh one only when it sets every field itself.
+  R marked;
+  MarkEveryField(marked);
+  (void)json::Decode(out, marked);
+  if (json::Encode(marked) != json::Encode(record)) {
+    return Failure{"the probe's output is not a record"};
+  }
+  if constexpr (std::is_same_v<R, HourlyRecord>) {
+    if (const std::string_view key = NegativeKey(record); !key.empty()) {
+      return Failure{"the probe's record: " + std::string(key) + " is below zero"};
+    }
+  }
   return Families(record);
 }
 
@@ -103,6 +172,16 @@ double NowSeconds() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) /
          1000.0;
+}
+
+// A time read back from the previous file, when it can be one that we wrote:
+// after 2000-01-01 and not more than a day ahead of our clock. Anything else
+// (-5, 1e308) is not carried over.
+std::optional<double> PlausibleTime(std::optional<double> seconds) {
+  constexpr double kEarliest = 946684800;  // 2000-01-01T00:00:00Z
+  constexpr double kAhead = 86400;
+  if (!seconds || *seconds < kEarliest || *seconds > NowSeconds() + kAhead) return std::nullopt;
+  return seconds;
 }
 
 // What the command line asks for.
@@ -141,7 +220,11 @@ Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
   const std::string name = "tarvik_" + mode + ".prom";
 
   const auto start = std::chrono::steady_clock::now();
-  const Result<process::Exit> run = process::Run({ProbePath(), "-" + mode});
+  process::Options options;
+  // The probe prints no record past kRecordCap; what is longer is not one.
+  options.stdout_cap = kRecordCap;
+  options.time_limit = mode == "daily" ? kDailyProbeTime : kHourlyProbeTime;
+  const Result<process::Exit> run = process::Run({ProbePath(), "-" + mode}, options);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   Result<void> verdict = run.Ok() ? process::Verdict(run.Value()) : run.Fault();
   if (verdict.Fault().kind == Failure::Kind::kStopped) return std::move(verdict).Fault();
@@ -159,8 +242,8 @@ Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
     health.last_success = NowSeconds();
   } else {
     health.last_success =
-        promtext::FindValue(promtext::ReadSmallFile(dir + "/" + name, kPreviousMax),
-                            kLastSuccessName, {{"mode", mode}});
+        PlausibleTime(promtext::FindValue(promtext::ReadSmallFile(dir + "/" + name, kPreviousMax),
+                                          kLastSuccessName, {{"mode", mode}}));
   }
   std::vector<promtext::Family> families = HealthFamilies(health);
   if (record.Ok()) {

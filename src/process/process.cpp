@@ -206,10 +206,6 @@ class LastLine {
   bool open_ = false;
 };
 
-std::chrono::milliseconds TimeLimit() {
-  return limits::Shortened(limits::kCommandTimeVariable, limits::kCommandTime);
-}
-
 // One started child, from its start until it is reaped: the pipes drained
 // within their bounds, its end watched without reaping it (so that its
 // number, which is its process group's, cannot be reused while we may still
@@ -224,7 +220,7 @@ class Child {
         exit_(exit),
         stderr_last_(exit.stderr_last_line) {
     pidfd_.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    time_ = TimeLimit();
+    time_ = exit.time_limit;
     grace_ = limits::Shortened(limits::kCommandGraceVariable, limits::kCommandGrace);
     deadline_ = Clock::now() + time_;
   }
@@ -400,6 +396,7 @@ Result<Exit> RunIn(const std::vector<std::string>& argv, std::vector<std::string
 
   Exit exit;
   exit.stdout_cap = options.stdout_cap;
+  exit.time_limit = limits::Shortened(limits::kCommandTimeVariable, options.time_limit);
   Child child(pid, out.read, err.read, stops, exit);
   Result<void> followed = child.Follow();
   // On a failure the child is killed and reaped all the same, so that none
@@ -452,7 +449,7 @@ Result<void> Verdict(const Exit& exit) {
     case Cut::kOutput:
       return Failure{"output over " + CapText(exit.stdout_cap), Failure::Kind::kBound};
     case Cut::kTime:
-      return Failure{"still running after " + limits::DurationText(TimeLimit()),
+      return Failure{"still running after " + limits::DurationText(exit.time_limit),
                      Failure::Kind::kBound};
     case Cut::kNone:
       break;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/limits.hpp"
 #include "base/result.hpp"
 
 namespace tarvik::process {
@@ -25,7 +26,7 @@ inline constexpr std::size_t kStderrKeep = std::size_t{64} << 10;
 enum class Cut {
   kNone,
   kOutput,  // more than its cap (kStdoutCap, or less) on standard output
-  kTime,    // still running (or its pipes still open) after limits::kCommandTime
+  kTime,    // still running (or its pipes still open) after its time limit
 };
 
 // What a child that was started did, up to its end.
@@ -44,8 +45,9 @@ struct Exit {
   long max_rss_kib = 0;
   std::chrono::microseconds cpu_time{0};
   Cut cut = Cut::kNone;
-  // The most standard output that was taken.
+  // The most standard output that was taken, and the run time allowed.
   std::size_t stdout_cap = kStdoutCap;
+  std::chrono::milliseconds time_limit = limits::kCommandTime;
   // A stop signal (SIGTERM, SIGINT, SIGHUP) that the probe got while the
   // child ran, or 0.
   int stop_signal = 0;
@@ -56,6 +58,10 @@ struct Exit {
 struct Options {
   // Standard output collected at most.
   std::size_t stdout_cap = kStdoutCap;
+  // Run time allowed: limits::kCommandTime for the tools, the probe's own
+  // bounds for the probe that tarvik-textfile runs. Tests shorten it with
+  // limits::kCommandTimeVariable.
+  std::chrono::milliseconds time_limit = limits::kCommandTime;
   // The file to run, whatever argv[0] says; when empty, argv[0] looked up
   // on the probe's PATH.
   std::string program;
@@ -73,7 +79,7 @@ struct Options {
 // /usr/bin/sudo: permission denied".
 //
 // A child that writes more than stdout_cap, or that still runs (or whose
-// descendants still hold its pipes) after limits::kCommandTime, is ended:
+// descendants still hold its pipes) after time_limit, is ended:
 // SIGTERM to the child (sudo passes it on to the command it runs), then,
 // after limits::kCommandGrace, SIGKILL to its process group as a last
 // resort; it is always reaped. When the probe gets SIGTERM, SIGINT or SIGHUP

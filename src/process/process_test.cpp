@@ -357,6 +357,18 @@ TEST(Run, StandardErrorIsDrainedAndLittleOfItKept) {
   EXPECT_EQ(got.stderr_text, std::string(kStderrKeep, '\0'));
 }
 
+// A caller's own time limit bounds the child as the default one does, and
+// the environment can still only shorten it.
+TEST(Run, TakesTheCallersTimeLimit) {
+  Options options;
+  options.time_limit = std::chrono::milliseconds(200);
+  EXPECT_EQ(Seen(process::Run({"/bin/sh", "-c", "exec sleep 30"}, options)).err,
+            "still running after 200 milliseconds");
+  EnvGuard longer(limits::kCommandTimeVariable, "5000");
+  EXPECT_EQ(Seen(process::Run({"/bin/sh", "-c", "exec sleep 30"}, options)).err,
+            "still running after 200 milliseconds");
+}
+
 // The last line that holds anything is kept whatever came before it, a
 // long one by its start, and one written in parts as one line.
 TEST(Run, KeepsTheLastLineOfStandardError) {

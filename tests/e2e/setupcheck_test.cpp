@@ -197,6 +197,18 @@ TEST_F(SetupCheck, AWholeHostPassesEveryItem) {
   EXPECT_NE(c.out.find("\nall 10 checks pass\n"), std::string::npos) << c.out;
   // The check leaves nothing behind in the directory it tried.
   EXPECT_TRUE(std::filesystem::is_empty(textfiles_));
+
+  // A host with Telegraf's user: one item more, for the rule it runs the
+  // probe by.
+  Users(
+      "tarvik:x:0:0::/nonexistent:/usr/sbin/nologin\ntelegraf:x:998:998::/nonexistent:/bin/"
+      "false\n");
+  Groups("root:x:0:\nzimbra:x:5000:tarvik\ntarvik-run:x:997:telegraf\n");
+  const Checked t = Check();
+  EXPECT_EQ(t.status, 0) << t.out;
+  EXPECT_NE(t.out.find("ok   the user telegraf is in the group tarvik-run\n"), std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("\nall 11 checks pass\n"), std::string::npos) << t.out;
 }
 
 TEST_F(SetupCheck, EachBrokenPrerequisiteFailsWithItsFix) {
@@ -216,6 +228,7 @@ TEST_F(SetupCheck, EachBrokenPrerequisiteFailsWithItsFix) {
     std::vector<std::string> failing;
     std::string fix;
     std::string dir{};  // another DIR to check, when given
+    int total{10};      // items checked
   };
   const std::vector<Case> cases = {
       {"run as another user",
@@ -246,6 +259,17 @@ TEST_F(SetupCheck, EachBrokenPrerequisiteFailsWithItsFix) {
        [&] { WriteConfigFor("127.0.0.2"); },
        {"the directory server 127.0.0.2 takes the bind of uid=zimbra,cn=admins,cn=zimbra: "},
        "sudo -u zimbra /opt/zimbra/bin/ldap start"},
+      {"telegraf not in the group tarvik-run",
+       [&] {
+         Users(
+             "tarvik:x:0:0::/nonexistent:/usr/sbin/nologin\n"
+             "telegraf:x:998:998::/nonexistent:/bin/false\n");
+         Groups("root:x:0:\nzimbra:x:5000:tarvik\ntarvik-run:x:997:\n");
+       },
+       {"the user telegraf is in the group tarvik-run: telegraf is not a member"},
+       "sudo adduser telegraf tarvik-run && sudo systemctl restart telegraf",
+       "",
+       11},
       {"a sudo rule missing",
        [&] {
          std::string rules = DailyRules();
@@ -299,7 +323,8 @@ TEST_F(SetupCheck, EachBrokenPrerequisiteFailsWithItsFix) {
     }
     ASSERT_EQ(got.fixes.size(), got.failing.size()) << c.label << "\n" << got.out;
     EXPECT_NE(got.fixes[0].find(c.fix), std::string::npos) << c.label << "\n" << got.out;
-    EXPECT_NE(got.out.find("\n" + std::to_string(c.failing.size()) + " of 10 checks fail\n"),
+    EXPECT_NE(got.out.find("\n" + std::to_string(c.failing.size()) + " of " +
+                           std::to_string(c.total) + " checks fail\n"),
               std::string::npos)
         << c.label << "\n"
         << got.out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "process/process.hpp"
@@ -159,6 +160,99 @@ TEST_F(Textfile, OpensClosedStandardDescriptorsOnDevNull) {
   EXPECT_EQ(FailureText(run), "");
   EXPECT_EQ(ReadFile(dir_.Path() + "/fds"), "/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_TRUE(Has(File("hourly"), "tarvik_probe_success{mode=\"hourly\"} 1"));
+}
+
+// Only what has the record's shape is a record: output that merely decodes
+// ("{}", null, another document, a block or a field missing, a count below
+// zero) gives the health metrics alone, success 0.
+TEST_F(Textfile, OutputThatIsNotARecordGivesTheHealthOnly) {
+  std::string missing = kHourly;
+  missing.erase(missing.find(R"("number_cos":3,)"), std::string(R"("number_cos":3,)").size());
+  std::string negative = kHourly;
+  negative.replace(negative.find(R"("number_dl":2)"), 13, R"("number_dl":-2)");
+  struct Case {
+    const char* label;
+    std::string mode;
+    std::string printed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty object", "hourly", "{}", "the probe's output is not a record"},
+      {"null", "hourly", "null", "the probe's output is not a record"},
+      {"another document", "hourly", R"({"hello":"world"})", "the probe's output is not a record"},
+      {"empty blocks", "hourly", R"({"flux_zimbra":{}})", "the probe's output is not a record"},
+      {"a field missing", "hourly", missing, "the probe's output is not a record"},
+      {"daily, empty object", "daily", "{}", "the probe's output is not a record"},
+      {"a count below zero", "hourly", negative, "the probe's record: number_dl is below zero"},
+  };
+  for (const Case& c : cases) {
+    Probe("cat <<'EOF'\n" + c.printed + "\nEOF");
+    const Ran e = Run({c.mode, out_});
+    EXPECT_EQ(e.err, "exit status 1") << c.label;
+    EXPECT_EQ(DatedMessage(e.stderr_text), c.message) << c.label << ": " << e.stderr_text;
+    const std::string text = File(c.mode);
+    EXPECT_TRUE(Has(text, "tarvik_probe_success{mode=\"" + c.mode + "\"} 0")) << c.label;
+    EXPECT_EQ(text.find("tarvik_classes_of_service"), std::string::npos) << c.label;
+    EXPECT_EQ(text.find("tarvik_info"), std::string::npos) << c.label;
+  }
+}
+
+// What the probe prints is read up to the record's own bound, 1 MiB: a
+// longer line, here a record with a 15 MiB server name, is not read whole,
+// and is no record.
+TEST_F(Textfile, ReadsTheProbesOutputUpToTheRecordsBound) {
+  const std::string head = kHourly.substr(0, kHourly.rfind("mail.example.com"));
+  Probe("printf '%s' '" + head + "'; head -c 15728640 /dev/zero | tr '\\0' x; echo '\"}}}'");
+  const Ran e = Run({"hourly", out_});
+  EXPECT_EQ(e.err, "exit status 1");
+  EXPECT_EQ(DatedMessage(e.stderr_text), "tarvik -hourly: output over 1 MiB") << e.stderr_text;
+  EXPECT_TRUE(Has(File("hourly"), "tarvik_probe_success{mode=\"hourly\"} 0"));
+  std::printf("tarvik-textfile beside a 15 MiB record: peak %ld KiB\n", e.max_rss_kib);
+}
+
+// A last success carried over from the previous file must be a time that
+// we can have written; anything else is left out.
+TEST_F(Textfile, CarriesOverOnlyAPlausibleLastSuccess) {
+  const std::string key = "tarvik_probe_last_success_timestamp_seconds{mode=\"hourly\"}";
+  Probe("exit 1");
+  for (const char* value : {"-5", "1e308", "0", "99999999999"}) {
+    WriteFile(out_ + "/tarvik_hourly.prom", key + " " + value + "\n");
+    EXPECT_EQ(Run({"hourly", out_}).err, "exit status 1") << value;
+    EXPECT_EQ(File("hourly").find("tarvik_probe_last_success"), std::string::npos)
+        << value << ": " << File("hourly");
+  }
+  WriteFile(out_ + "/tarvik_hourly.prom", key + " 1766200000\n");
+  EXPECT_EQ(Run({"hourly", out_}).err, "exit status 1");
+  EXPECT_TRUE(Has(File("hourly"), key + " 1766200000"));
+}
+
+// Our line stays one line of bounded length however long the probe's was:
+// at most 1 KiB of its message, cut where a character begins; control
+// characters escaped as the probe escapes them.
+TEST_F(Textfile, PassesOnAtMostAKibibyteOfTheProbesMessage) {
+  Probe(
+      "printf '2026/12/20 10:00:00 ' >&2; head -c 1023 /dev/zero | tr '\\0' x >&2;"
+      " printf '\\303\\251' >&2; head -c 65536 /dev/zero | tr '\\0' y >&2; echo >&2; exit 1");
+  const Ran e = Run({"hourly", out_});
+  EXPECT_EQ(DatedMessage(e.stderr_text),
+            "tarvik -hourly: exit status 1: " + std::string(1023, 'x') + "...");
+  Probe("printf 'red \\033[31m\\tdone\\n' >&2; exit 1");
+  EXPECT_EQ(DatedMessage(Run({"hourly", out_}).stderr_text),
+            "tarvik -hourly: exit status 1: red \\x1b[31m\\tdone");
+}
+
+// The probe's run is bounded (here shortened, as tests may), and a probe
+// that overruns is ended and its end reported like any other failure.
+TEST_F(Textfile, EndsAProbeThatOverrunsItsBound) {
+  Probe("exec sleep 30");
+  process::Options options;
+  options.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "TARVIK_TEST_COMMAND_TIME_MS=300"};
+  const Result<process::Exit> run =
+      process::Run({bin_ + "/tarvik-textfile", "daily", out_}, options);
+  EXPECT_EQ(FailureText(run), "exit status 1");
+  EXPECT_EQ(DatedMessage(run.Ok() ? run.Value().stderr_text : ""),
+            "tarvik -daily: still running after 300 milliseconds");
+  EXPECT_TRUE(Has(File("daily"), "tarvik_probe_success{mode=\"daily\"} 0"));
 }
 
 TEST_F(Textfile, FirstRunFailingHasNoLastSuccess) {
