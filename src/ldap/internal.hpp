@@ -37,9 +37,6 @@ class Link final : public Conn {
   void MarkEnded() { ended_ = true; }
   const std::string& Peer() const { return peer_; }
   std::chrono::milliseconds Silence() const { return silence_; }
-  // Counts one more message that answers no request of ours; returns how
-  // many have come on this connection.
-  int NoteUnsolicited() { return ++unsolicited_; }
 
  private:
   LDAP* ld_;
@@ -47,7 +44,6 @@ class Link final : public Conn {
   std::chrono::milliseconds silence_;
   Wire wire_;  // outlives ld_, whose socket buffer points to it
   bool ended_ = false;
-  int unsolicited_ = 0;
 };
 
 // Every Conn is a Link: Connect makes no other.
@@ -124,7 +120,7 @@ Result<MessagePtr> NextResponse(Link& l);
 // Waits for the final response (final_tag) to request msgid, handing every
 // entry, reference and intermediate response to it on to on_message in
 // arrival order; a response of any other kind fails the request. Responses
-// that bear another message number go to TakeUnsolicited. The final
+// that bear another message number go to LogUnsolicited. The final
 // response goes to on_final, by default: success when its result code is 0,
 // else the failure. A lost connection is marked ended.
 Result<void> Await(Link& l, int msgid, int final_tag, const MessageHandler& on_message,
@@ -132,16 +128,13 @@ Result<void> Await(Link& l, int msgid, int final_tag, const MessageHandler& on_m
 
 // --- Messages that answer no request (unsolicited.cpp) ---
 
-// How many messages that answer no request (message number 0, a notice of
-// disconnection say) one connection takes, each logged, before the next one
-// fails the request that awaits an answer.
-constexpr int kMaxUnsolicited = 16;
-
-// Takes a message of number id that answers no request awaited on l
-// (libldap drops those under a number that no request has before they get
-// here; number 0 gets here): logs it, or, past kMaxUnsolicited on the
-// connection, fails and marks l ended.
-Result<void> TakeUnsolicited(Link& l, int id);
+// Logs a message of number id that answers no request awaited on l and that
+// libldap handed on: one under number 0, a notice of disconnection say, or
+// one under the number of an earlier request. libldap drops those under a
+// number that no request has, and those under number 0 other than extended
+// responses, before they get here. The read layer has counted each of them
+// towards kMaxUnsolicited (walk.hpp).
+void LogUnsolicited(const Link& l, int id);
 
 // --- Searches (search.cpp) ---
 

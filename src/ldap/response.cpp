@@ -43,6 +43,10 @@ int DescriptorOf(LDAP* ld) {
 // the peer's orderly close or for a BER element of another kind). A message
 // whose envelope lacks its number or its operation is LDAP_DECODING_ERROR.
 Failure Lost(Link& c, int err) {
+  if (const std::string& why = c.Io().Refusal(); !why.empty()) {
+    c.MarkEnded();
+    return Failure{CodeError(kNetworkError, why + " from " + c.Peer())};
+  }
   int code = LDAP_OTHER;
   ldap_get_option(c.Handle(), LDAP_OPT_RESULT_CODE, &code);
   c.MarkEnded();
@@ -154,13 +158,14 @@ Result<MessagePtr> NextResponse(Link& l) {
 
 Result<void> Await(Link& l, int msgid, int final_tag, const MessageHandler& on_message,
                    const FinalHandler& on_final) {
+  l.Io().AwaitAnswerTo(msgid);
   for (;;) {
     TARVIK_ASSIGN_OR_RETURN(const MessagePtr msg, NextResponse(l));
     LDAPMessage* raw = msg.get();
     const int tag = ldap_msgtype(raw);
     int id = ldap_msgid(raw);
     if (id != msgid) {
-      TARVIK_RETURN_IF_ERROR(TakeUnsolicited(l, id));
+      LogUnsolicited(l, id);
       continue;
     }
     if (tag == final_tag) return on_final ? on_final(raw) : Final(l, raw);

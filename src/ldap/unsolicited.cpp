@@ -1,5 +1,7 @@
-// Messages that answer no request of ours: logged and passed over, up to a
-// cap per connection.
+// Messages that answer no request of ours and that libldap hands on: logged
+// and passed over. The read layer counts every such message, these and those
+// that libldap drops without a word, and refuses the one past the cap
+// (walk.hpp).
 #include <string>
 
 #include "base/fatal.hpp"
@@ -7,18 +9,9 @@
 
 namespace tarvik::ldap {
 
-Result<void> TakeUnsolicited(Link& l, int id) {
-  // Each such message costs a line here and a few bytes that libldap never
-  // frees, and a server sends at most one before it closes the connection
-  // (RFC 4511): a flood of them is ended, not logged.
-  if (l.NoteUnsolicited() > kMaxUnsolicited) {
-    l.MarkEnded();
-    return Failure{CodeError(kNetworkError, "more than " + std::to_string(kMaxUnsolicited) +
-                                                " unsolicited messages from " + l.Peer())};
-  }
+void LogUnsolicited(const Link& l, int id) {
   LogLine("Received unexpected message " + std::to_string(id) + ", " +
           (l.Ended() ? "true" : "false"));
-  return {};
 }
 
 }  // namespace tarvik::ldap

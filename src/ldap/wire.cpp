@@ -15,12 +15,12 @@
 namespace tarvik::ldap {
 
 void Wire::Attach(Sockbuf* sb) {
-  // The read bound at the transport level, under TLS; the wipe at the
-  // application level, above it, where a request is still in clear.
-  static Sockbuf_IO reads = {Setup, Remove, Ctrl, ReadBounded, Write, nullptr};
-  static Sockbuf_IO writes = {Setup, Remove, Ctrl, Read, WriteWiping, nullptr};
-  ber_sockbuf_add_io(sb, &reads, LBER_SBIOD_LEVEL_TRANSPORT, this);
-  ber_sockbuf_add_io(sb, &writes, LBER_SBIOD_LEVEL_APPLICATION, this);
+  // The read bound at the transport level, under TLS; the walk and the wipe
+  // at the application level, above it, where messages are in clear.
+  static Sockbuf_IO transport = {Setup, Remove, Ctrl, ReadBounded, Write, nullptr};
+  static Sockbuf_IO application = {Setup, Remove, Ctrl, ReadWalked, WriteWiping, nullptr};
+  ber_sockbuf_add_io(sb, &transport, LBER_SBIOD_LEVEL_TRANSPORT, this);
+  ber_sockbuf_add_io(sb, &application, LBER_SBIOD_LEVEL_APPLICATION, this);
 }
 
 int Wire::Setup(Sockbuf_IO_Desc* sbiod, void* arg) {
@@ -35,10 +35,6 @@ int Wire::Remove(Sockbuf_IO_Desc* sbiod) {
 
 int Wire::Ctrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
   return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
-}
-
-ber_slen_t Wire::Read(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
-  return LBER_SBIOD_READ_NEXT(sbiod, buf, len);
 }
 
 ber_slen_t Wire::Write(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
@@ -73,6 +69,24 @@ ber_slen_t Wire::ReadBounded(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   if (n == 0) w.closed_ = true;
   if (n > 0) w.bytes_ += static_cast<std::uint64_t>(n);
   return n;
+}
+
+ber_slen_t Wire::ReadWalked(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+  Wire& w = *static_cast<Wire*>(sbiod->sbiod_pvt);
+  if (w.refused_) {
+    errno = EMSGSIZE;
+    return -1;
+  }
+  const ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+  if (n <= 0) return n;
+  const std::size_t before =
+      w.walk_.Feed(static_cast<const unsigned char*>(buf), static_cast<std::size_t>(n));
+  if (w.walk_.Refusal().empty()) return n;
+  // The messages before the refused one are libldap's; the next read fails.
+  w.refused_ = true;
+  if (before > 0) return static_cast<ber_slen_t>(before);
+  errno = EMSGSIZE;
+  return -1;
 }
 
 ber_slen_t Wire::WriteWiping(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {

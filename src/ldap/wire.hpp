@@ -16,10 +16,13 @@
 // handshake has), and fails with ETIMEDOUT after that, which TimedOut then
 // reports.
 //
-// Above everything libldap writes (TLS included), the write layer wipes
-// each byte of a request once it has been sent while a Wiping scope lasts:
-// libldap keeps the bind request, password and all, until its answer and
-// frees it without clearing it.
+// Above everything libldap reads and writes (TLS included), where messages
+// are in clear, the other layer walks what is read (walk.hpp), counting and
+// capping what each message holds before libldap decodes any of it; a
+// message past a cap fails the read that brings it, and Refusal says why.
+// It also wipes each byte of a request once it has been sent while a Wiping
+// scope lasts: libldap keeps the bind request, password and all, until its
+// answer and frees it without clearing it.
 //
 // Private to src/ldap.
 #pragma once
@@ -29,6 +32,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "ldap/walk.hpp"
 
 namespace tarvik::ldap {
 
@@ -55,6 +61,11 @@ class Wire {
   // Whether the socket itself reports that the peer has hung up (closed its
   // end, or reset the connection), without reading anything.
   bool HungUp() const;
+  // From now on, a message under any other number than msgid answers no
+  // request.
+  void AwaitAnswerTo(int msgid) { walk_.Await(msgid); }
+  // Why a message was refused, "" until one is.
+  const std::string& Refusal() const { return walk_.Refusal(); }
 
   // For its scope, each byte written is wiped once it has been sent. Armed
   // for the bind alone, until its answer (a write cut short goes on while the
@@ -116,9 +127,9 @@ class Wire {
   static int Setup(Sockbuf_IO_Desc* sbiod, void* arg);
   static int Remove(Sockbuf_IO_Desc* sbiod);
   static int Ctrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg);
-  static ber_slen_t Read(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
   static ber_slen_t Write(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
   static ber_slen_t ReadBounded(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
+  static ber_slen_t ReadWalked(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
   static ber_slen_t WriteWiping(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
 
   // Whether a byte (or the peer's close) arrived within the bound.
@@ -132,6 +143,8 @@ class Wire {
   bool timed_out_ = false;
   bool closed_ = false;
   std::uint64_t bytes_ = 0;
+  MessageWalk walk_;
+  bool refused_ = false;  // a read has failed on a message refused
 };
 
 }  // namespace tarvik::ldap

@@ -324,9 +324,6 @@ TEST(Hostile, AnswersToASearch) {
            e + "LDAP Result Code 200 \"Network Error\": ldap: malformed search result entry"},
           {"bad-controls", e + "failed to decode child control: decoding error"},
           {"code999", e + "LDAP Result Code 999 \"\": unheard of"},
-          // libldap drops responses under numbers that no request has
-          // without a word; those under number 0 reach the log line.
-          {"stray-numbers", ""},
           {"intermediate", ""},
           {"referral", ""},
           // Sixteen notices are logged and passed over.
@@ -338,16 +335,22 @@ TEST(Hostile, AnswersToASearch) {
       1);
 }
 
-// More than 16 messages under number 0 on one connection end the run at the
-// one that passes the limit, whether they come one per search or in a flood
-// that never ends: 16 logged lines, then the fatal line, and memory that
-// stays small.
+// More than 16 messages that answer no request on one connection end the
+// run at the one that passes the limit, whether they come one per search or
+// in a flood that never ends, and whatever their kind and number: under
+// number 0 (notices of disconnection, which are logged; search entries,
+// search results and bind responses, which libldap drops without a word) or
+// under numbers that no request has (dropped too). Then the fatal line, and
+// memory that stays small.
 TEST(Hostile, ManyUnsolicitedMessages) {
   struct Flood {
     const char* mode;
     int searches;  // the searches sent before the run ends
+    std::size_t logged;
   };
-  for (const Flood& f : {Flood{"notice-continue", 17}, Flood{"notice-flood", 1}}) {
+  for (const Flood& f : {Flood{"notice-continue", 17, 16}, Flood{"notice-flood", 1, 16},
+                         Flood{"stray-numbers", 2, 0}, Flood{"zero-entries", 1, 0},
+                         Flood{"zero-results", 1, 0}, Flood{"zero-binds", 1, 0}}) {
     SCOPED_TRACE(f.mode);
     FakeLdap server(f.mode);
     const auto [o, events] = RunAgainst(server, Leaks::kUnchecked);
@@ -355,7 +358,7 @@ TEST(Hostile, ManyUnsolicitedMessages) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     std::vector<std::string> lines = Lines(o.err);
-    ASSERT_EQ(lines.size(), 17u) << o.err;
+    ASSERT_EQ(lines.size(), f.logged + 1) << o.err;
     EXPECT_EQ(FatalMessage(lines.back()), kTooManyUnsolicited);
     lines.pop_back();
     for (const auto& line : lines)
@@ -437,8 +440,9 @@ void ExpectRandomSession(const Outcome& o, const std::vector<RandomAnswer>& answ
     }
   }
   std::vector<std::string> lines = Lines(o.err);
-  // A run ends at the seventeenth notice, whatever else the search held.
-  const bool flooded = notices > 16;
+  // A run ends at the seventeenth message that answers no request, whatever
+  // else the search held.
+  const bool flooded = notices + stray > 16;
   std::vector<Answered> answered;
   answered.reserve(answers.size());
   for (const auto& a : answers) answered.push_back(a.answered);
@@ -472,11 +476,14 @@ void ExpectRandomSession(const Outcome& o, const std::vector<RandomAnswer>& answ
     }
     lines.pop_back();
   }
-  // Before the end, only the lines for dropped responses: at least one for
-  // each under number 0, at most one for each that answered nothing.
+  // Before the end, only the lines for dropped responses: one for each
+  // under number 0 when the run was not flooded, at most one for each that
+  // answered nothing, and never more than 16.
   for (const auto& line : lines) EXPECT_TRUE(IsDroppedLog(line)) << line;
-  EXPECT_GE(static_cast<int>(lines.size()), std::min(notices, 16));
-  EXPECT_LE(static_cast<int>(lines.size()), notices + stray);
+  if (!flooded) {
+    EXPECT_GE(static_cast<int>(lines.size()), notices);
+  }
+  EXPECT_LE(static_cast<int>(lines.size()), std::min(notices + stray, 16));
 }
 
 // Seeds 1 to kSessions of fakeldap's random mode, one session each. A

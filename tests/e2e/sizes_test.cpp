@@ -64,6 +64,45 @@ TEST(Sizes, ServerNamesFromTheDirectory) {
   }
 }
 
+// One directory message under the 16 MiB cap whose parts are many and
+// small: what libldap and the client would allocate for them grows with
+// their number, so each count is capped while the message is read, before
+// anything is decoded, and the run ends naming what was too many.
+TEST(Sizes, CountsInOneDirectoryMessage) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* seed;
+    const char* run;  // the probe's mode
+    std::string fatal;
+  };
+  const std::string peer = " from 127.0.0.2 port 389";
+  const std::string values =
+      "error: LDAP Result Code 200 \"Network Error\": more than 1024 values "
+      "of zimbraAccountStatus in one entry" +
+      peer;
+  const std::string controls =
+      "LDAP Result Code 200 \"Network Error\": more than 64 controls in one message" + peer;
+  const Case cases[] = {
+      {"8 M values in the accounts pass", "many-values", "1", "-hourly", values},
+      {"8 M values in a value search", "many-values", "2", "-hourly", values},
+      {"3 M controls on a search result", "many-controls", "1", "-hourly", "error: " + controls},
+      {"3 M controls on the bind response", "bind-many-controls", "1", "-hourly", controls},
+      {"3 M controls on the bind response, daily", "bind-many-controls", "1", "-daily", controls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLdap server(c.mode, {"--seed", c.seed});
+    WriteConfigFor(server.Addr());
+    const Outcome o = RunTarvik({c.run});
+    Report(c.name, o);
+    EXPECT_LT(o.max_rss_kib, kMaxRssKib);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(FatalMessage(o.err), c.fatal) << o.err;
+  }
+}
+
 // A shell command printing a JSON answer of bytes in all, whose response
 // member named member holds a text of letters.
 std::string Answer(const std::string& member, std::size_t bytes) {

@@ -4,6 +4,8 @@
 #include <lber.h>
 #include <ldap.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "tests/fakeldap/session.hpp"
@@ -83,6 +85,66 @@ bool NoopWithEntries(Session& s, ber_int_t id) {
   const std::string value = NoopValue(LDAP_SUCCESS, 1000, 0);
   s.Raw(NoopResultMsg(id, LDAP_SUCCESS, "", &value));
   return true;
+}
+
+// Element of tag with content, its length always in the long form of four
+// bytes, as a server may write it.
+std::string Tlv(unsigned char tag, const std::string& content) {
+  std::string out(1, static_cast<char>(tag));
+  out += Announce(static_cast<std::uint32_t>(content.size())).substr(1);
+  return out + content;
+}
+
+std::string MessageId(ber_int_t msgid) {
+  BerElement* ber = NewBer();
+  ber_printf(ber, "i", msgid);
+  return Flatten(ber);
+}
+
+// An entry whose zimbraAccountStatus holds count empty values: two bytes
+// each on the wire.
+std::string ManyValuesEntry(ber_int_t msgid, std::size_t count) {
+  std::string values;
+  values.reserve(2 * count);
+  for (std::size_t i = 0; i < count; ++i) values.append("\x04\x00", 2);
+  const std::string attribute = Tlv(0x04, "zimbraAccountStatus") + Tlv(0x31, values);
+  const std::string entry = Tlv(0x04, "uid=many,cn=fake") + Tlv(0x30, Tlv(0x30, attribute));
+  return Tlv(0x30, MessageId(msgid) + Tlv(LDAP_RES_SEARCH_ENTRY, entry));
+}
+
+// A successful response of kind op carrying count controls of five bytes
+// each, none critical.
+std::string ManyControlsResult(ber_int_t msgid, ber_tag_t op, std::size_t count) {
+  std::string controls;
+  controls.reserve(5 * count);
+  for (std::size_t i = 0; i < count; ++i) controls.append("\x30\x03\x04\x01\x31", 5);
+  const std::string result = std::string("\x0a\x01\x00\x04\x00\x04\x00", 7);
+  return Tlv(0x30,
+             MessageId(msgid) + Tlv(static_cast<unsigned char>(op), result) + Tlv(0xa0, controls));
+}
+
+// --seed picks the search that gets the entry of 8 million values, counted
+// from 1 among those that do not ask the directory to count: 1 is the
+// host's accounts pass, 2 the first value search.
+int g_uncounted = 0;
+bool ManyValues(Session& s, ber_int_t id) {
+  if (s.Asked(kNoopSearchOid)) return NoopHonoured(s, id);
+  if (++g_uncounted != static_cast<int>(g_settings.seed)) return Ok(s, id);
+  s.Raw(ManyValuesEntry(id, 8'000'000));
+  s.Done(id);
+  return true;
+}
+
+// 100,000 messages under number 0 of one kind before the answer.
+Answer ZeroNumbered(std::string (*message)()) {
+  return [message](Session& s, ber_int_t id) {
+    const std::string one = message();
+    std::string many;
+    many.reserve(one.size() * 100'000);
+    for (int i = 0; i < 100'000; ++i) many += one;
+    s.Raw(many);
+    return Ok(s, id);
+  };
 }
 
 }  // namespace
@@ -294,6 +356,30 @@ Modes FixedModes() {
           s.Result(id, LDAP_RES_BIND, LDAP_SUCCESS, "");
           return true;
         }}},
+
+      // What one message may make the client allocate beyond its bytes: an
+      // entry of 8 million empty values (16 MB, under the 16 MiB cap) for the
+      // search that --seed picks, a search result done or a bind response
+      // with 3 million controls (15 MB).
+      {"many-values", {ManyValues, nullptr, [] { g_uncounted = 0; }}},
+      {"many-controls", {[](Session& s, ber_int_t id) {
+         s.Entries(id);
+         s.Raw(ManyControlsResult(id, LDAP_RES_SEARCH_RESULT, 3'000'000));
+         return true;
+       }}},
+      {"bind-many-controls",
+       {Ok,
+        [](Session& s, ber_int_t id) {
+          s.Raw(ManyControlsResult(id, LDAP_RES_BIND, 3'000'000));
+          return true;
+        }}},
+      // 100,000 search entries, search results or bind responses under
+      // message number 0, which libldap drops without a word, before the
+      // first answer.
+      {"zero-entries", {ZeroNumbered([] { return EntryMsg(0, kEntries[0]); })}},
+      {"zero-results",
+       {ZeroNumbered([] { return ResultMsg(0, LDAP_RES_SEARCH_RESULT, LDAP_SUCCESS, ""); })}},
+      {"zero-binds", {ZeroNumbered([] { return ResultMsg(0, LDAP_RES_BIND, LDAP_SUCCESS, ""); })}},
 
       // A failed search whose diagnostic message holds line breaks and a line
       // that looks like a record.

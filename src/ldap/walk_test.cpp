@@ -1,0 +1,129 @@
+#include "ldap/walk.hpp"
+
+#include <gtest/gtest.h>
+#include <lber.h>
+#include <ldap.h>
+
+#include <cstddef>
+#include <string>
+
+namespace tarvik::ldap {
+namespace {
+
+std::string Flatten(BerElement* ber) {
+  berval* bv = nullptr;
+  ber_flatten(ber, &bv);
+  std::string out(bv->bv_val, bv->bv_len);
+  ber_bvfree(bv);
+  ber_free(ber, 1);
+  return out;
+}
+
+// A search entry under msgid with attribute name holding values empty
+// values, in one attribute or, with attributes > 1, as that many attributes
+// of one value each.
+std::string Entry(int msgid, const std::string& name, int values, int attributes = 1) {
+  BerElement* ber = ber_alloc_t(LBER_USE_DER);
+  ber_printf(ber, "{it{s{", msgid, LDAP_RES_SEARCH_ENTRY, "cn=x");
+  for (int a = 0; a < attributes; ++a) {
+    ber_printf(ber, "{s[", name.c_str());
+    for (int v = 0; v < values; ++v) ber_printf(ber, "s", "");
+    ber_printf(ber, "]}");
+  }
+  ber_printf(ber, "}}}");
+  return Flatten(ber);
+}
+
+// A search result done under msgid with controls controls.
+std::string Done(int msgid, int controls) {
+  BerElement* ber = ber_alloc_t(LBER_USE_DER);
+  ber_printf(ber, "{it{ess}", msgid, LDAP_RES_SEARCH_RESULT, 0, "", "");
+  if (controls > 0) {
+    ber_printf(ber, "t{", LDAP_TAG_CONTROLS);
+    for (int c = 0; c < controls; ++c) ber_printf(ber, "{s}", "1.2.3");
+    ber_printf(ber, "}");
+  }
+  ber_printf(ber, "}");
+  return Flatten(ber);
+}
+
+std::string Times(const std::string& one, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += one;
+  return out;
+}
+
+struct Fed {
+  std::size_t before;  // of the last piece fed
+  std::string refusal;
+  std::size_t offset;  // of the last piece in the stream
+};
+
+// The stream fed in pieces of piece bytes.
+Fed FeedAll(const std::string& stream, std::size_t piece, int awaited = 2) {
+  MessageWalk walk;
+  walk.Await(awaited);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    const std::size_t n = std::min(piece, stream.size() - at);
+    const std::size_t before = walk.Feed(bytes + at, n);
+    if (!walk.Refusal().empty()) return {before, walk.Refusal(), at};
+  }
+  return {stream.size(), "", 0};
+}
+
+TEST(MessageWalk, CountsAndCapsInPiecesOfAnySize) {
+  const std::string answer = Entry(2, "cn", 3) + Done(2, 1);
+  const std::string many_values = Entry(2, "zimbraAccountStatus", kMaxValues + 1);
+  const std::string long_name = Entry(2, std::string(100, 'n'), kMaxValues + 1);
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string refusal;
+    std::size_t refused_at;  // the refused message's offset in the stream
+  } cases[] = {
+      {"an answer within every cap",
+       Times(answer, 3) + Entry(2, "cn", kMaxValues) + Entry(2, "cn", 1, kMaxAttributes) +
+           Done(2, kMaxControls),
+       "", 0},
+      {"values", answer + many_values, "more than 1024 values of zimbraAccountStatus in one entry",
+       answer.size()},
+      {"a long name, cut", long_name,
+       "more than 1024 values of " + std::string(64, 'n') + "... in one entry", 0},
+      {"attributes", answer + Entry(2, "cn", 1, kMaxAttributes + 1),
+       "more than 256 attributes in one entry", answer.size()},
+      {"controls", answer + Done(2, kMaxControls + 1), "more than 64 controls in one message",
+       answer.size()},
+      // Sixteen messages that answer no request are taken; the seventeenth
+      // is refused, whatever its number and kind.
+      {"16 unsolicited", Times(Entry(0, "cn", 1), 8) + Times(Done(7, 0), 8) + answer, "", 0},
+      {"17 unsolicited", Times(Entry(0, "cn", 1), 8) + Times(Done(7, 0), 8) + Done(-1, 0),
+       "more than 16 unsolicited messages", 8 * Entry(0, "cn", 1).size() + 8 * Done(7, 0).size()},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, c.stream.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const Fed fed = FeedAll(c.stream, piece);
+      EXPECT_EQ(fed.refusal, c.refusal);
+      if (!c.refusal.empty()) {
+        // What the last piece held before the refused message.
+        const std::size_t expected = c.refused_at > fed.offset ? c.refused_at - fed.offset : 0;
+        EXPECT_EQ(fed.before, expected);
+      }
+    }
+  }
+}
+
+// What the walk cannot read is libldap's to refuse: it counts on past an
+// element that overruns its message, and stops at framing that is not a
+// message.
+TEST(MessageWalk, PassesOverWhatItCannotRead) {
+  std::string overrun = Entry(2, "cn", 1);
+  overrun[overrun.size() - 3] = '\x7f';  // the set of values runs past the message's end
+  EXPECT_EQ(FeedAll(overrun + Done(2, 0) + Done(2, kMaxControls + 1), 1).refusal,
+            "more than 64 controls in one message");
+  EXPECT_EQ(FeedAll("\x31\x03\x02\x01\x02" + Done(2, kMaxControls + 1), 1).refusal, "");
+}
+
+}  // namespace
+}  // namespace tarvik::ldap
