@@ -173,9 +173,7 @@ CheckItem CheckSudoRule(const std::vector<std::string>& command, const std::stri
   said = said.substr(0, said.find('\n'));
   std::string why = "sudo -n -l: " + verdict.Fault().text;
   if (!said.empty()) why += ": " + said;
-  return Fail(what, why,
-              "sudo visudo -c -f " + sudoers + " && sudo install -m 0440 " + sudoers +
-                  " /etc/sudoers.d/tarvik");
+  return Fail(what, why, SudoFix(said, sudoers));
 }
 
 // A file made and removed again in the directory, as tarvik-textfile makes
@@ -319,6 +317,15 @@ std::string BindFix(std::string_view failure_text, std::string_view ldap_host) {
     return "start the directory server on " + host + ": sudo -u zimbra /opt/zimbra/bin/ldap start";
   }
   return "on " + host + ": sudo -u zimbra /opt/zimbra/bin/zmcontrol status";
+}
+
+std::string SudoFix(std::string_view said, std::string_view sudoers) {
+  if (said.find("unknown user") != std::string_view::npos) {
+    return "install the mail server first: the rules run the commands as its user zimbra";
+  }
+  const std::string rules(sudoers);
+  return "sudo visudo -c -f " + rules + " && sudo install -m 0440 " + rules +
+         " /etc/sudoers.d/tarvik";
 }
 
 std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places) {

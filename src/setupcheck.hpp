@@ -67,4 +67,8 @@ TextfileCollector ParseNodeExporterArgs(const std::vector<std::string>& argv);
 // The fix for a directory bind that failed with text.
 std::string BindFix(std::string_view failure_text, std::string_view ldap_host);
 
+// The fix for a command that sudo -n -l did not list, from the first line
+// sudo said on standard error; sudoers is the installed rules' file.
+std::string SudoFix(std::string_view said, std::string_view sudoers);
+
 }  // namespace tarvik

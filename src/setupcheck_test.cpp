@@ -65,6 +65,16 @@ TEST(SetupCheck, BindFixFollowsTheFailure) {
   }
 }
 
+TEST(SetupCheck, SudoFixFollowsWhatSudoSaid) {
+  EXPECT_EQ(SudoFix("sudo: a password is required", "/usr/share/tarvik/sudoers"),
+            "sudo visudo -c -f /usr/share/tarvik/sudoers && "
+            "sudo install -m 0440 /usr/share/tarvik/sudoers /etc/sudoers.d/tarvik");
+  EXPECT_EQ(SudoFix("", "/usr/share/tarvik/sudoers").rfind("sudo visudo -c -f ", 0), 0U);
+  EXPECT_NE(SudoFix("sudo: unknown user zimbra", "/usr/share/tarvik/sudoers")
+                .find("install the mail server"),
+            std::string::npos);
+}
+
 TEST(SetupCheck, ReportShowsEachFailureWithItsFix) {
   EXPECT_EQ(FormatSetupCheck({{"a holds", true, "", ""}, {"b holds", true, "", ""}}),
             "ok   a holds\nok   b holds\nall 2 checks pass\n");
