@@ -42,6 +42,8 @@ int DescriptorOf(LDAP* ld) {
 // (liblber's ERANGE or EINVAL for bytes that are not an LDAP message, 0 for
 // the peer's orderly close or for a BER element of another kind). A message
 // whose envelope lacks its number or its operation is LDAP_DECODING_ERROR.
+// A message that the read layer refused (walk.hpp) failed the read that
+// brought it, and its refusal says why.
 Failure Lost(Link& c, int err) {
   if (const std::string& why = c.Io().Refusal(); !why.empty()) {
     c.MarkEnded();

@@ -39,7 +39,9 @@ struct Exit {
   // As waitpid reports it.
   int wait_status = -1;
   // The child's peak resident size in KiB and the processor time it used
-  // (user and system), as wait4 reports them.
+  // (user and system), as wait4 reports them. Linux counts in that peak
+  // the most that the probe itself had held when the child started (exec
+  // hands the old image's high-water mark on): the child's own, or more.
   long max_rss_kib = 0;
   std::chrono::microseconds cpu_time{0};
   Cut cut = Cut::kNone;

@@ -256,17 +256,17 @@ TEST(Run, AProgramNamedApartFromItsArgumentZero) {
   EXPECT_EQ(got.stdout_text, "[zero]");
 }
 
-// What the child itself cost, as its reaping tells: dd holds its 32 MiB
-// block, and the loop spends processor time.
+// What the child cost, as its reaping tells: dd holds its 128 MiB block,
+// more than this test holds (which Linux counts in the child's peak too),
+// and the loop spends processor time.
 TEST(Run, PeakMemoryAndProcessorTimeOfTheChild) {
-  const Ran held = Seen(process::Run({"dd", "if=/dev/zero", "of=/dev/null", "bs=32M", "count=2"}));
+  const Ran held = Seen(process::Run({"dd", "if=/dev/zero", "of=/dev/null", "bs=128M", "count=1"}));
   EXPECT_EQ(held.err, "");
-  EXPECT_GE(held.max_rss_kib, 32L * 1024);
+  EXPECT_GE(held.max_rss_kib, 128L * 1024);
   const Ran busy =
       Seen(process::Run({"/bin/sh", "-c", "i=0; while [ $i -lt 300000 ]; do i=$((i + 1)); done"}));
   EXPECT_EQ(busy.err, "");
   EXPECT_GT(busy.cpu_time.count(), 0);
-  EXPECT_LT(busy.max_rss_kib, 32L * 1024);
 }
 
 TEST(Run, OwnEnvironmentByDefault) {
