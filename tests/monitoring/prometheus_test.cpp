@@ -16,10 +16,13 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -41,6 +44,8 @@ using Labels = std::map<std::string, std::string>;
 
 constexpr int kNodePort = 9100;
 constexpr int kPromPort = 9090;
+constexpr int kAlertmanagerPort = 9093;
+constexpr int kWebhookPort = 9095;
 const std::string kInstance = "127.0.0.1:9100";
 
 std::string Source() {
@@ -149,6 +154,103 @@ std::vector<Sample> Query(const std::string& expr) {
   return out;
 }
 
+// The receiver of Alertmanager's webhook, written for the test: it takes
+// every POST on 127.0.0.1:port, answers 200, and keeps each body's alerts
+// with the path they were sent to.
+class Webhook {
+ public:
+  struct Alert {
+    std::string path;
+    Json alert;
+  };
+
+  explicit Webhook(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0)
+      throw std::runtime_error("the webhook receiver cannot listen");
+    thread_ = std::thread([this] { Serve(); });
+  }
+  Webhook(const Webhook&) = delete;
+  Webhook& operator=(const Webhook&) = delete;
+  ~Webhook() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+
+  // Every alert received so far named alertname with this status.
+  std::vector<Alert> Received(const std::string& alertname, const std::string& status) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Alert> out;
+    for (const Alert& a : alerts_) {
+      const Json& labels = a.alert.at("labels");
+      if (labels.contains("alertname") && labels.at("alertname") == alertname &&
+          a.alert.at("status") == status)
+        out.push_back(a);
+    }
+    return out;
+  }
+
+  // Waits (at most two minutes, for a loaded machine) for the first such
+  // alert.
+  std::optional<Alert> WaitFor(const std::string& alertname, const std::string& status) {
+    for (int i = 0; i < 1200; ++i) {
+      if (std::vector<Alert> got = Received(alertname, status); !got.empty()) return got.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      timeval tv{10, 0};
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string in;
+      char buf[8192];
+      std::size_t head = std::string::npos;
+      std::size_t length = 0;
+      for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;) {
+        in.append(buf, static_cast<std::size_t>(n));
+        if (head == std::string::npos && (head = in.find("\r\n\r\n")) != std::string::npos) {
+          std::string lower = in.substr(0, head);
+          for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          const std::size_t at = lower.find("content-length:");
+          if (at != std::string::npos) length = std::stoul(lower.substr(at + 15));
+        }
+        if (head != std::string::npos && in.size() >= head + 4 + length) break;
+      }
+      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!write(c, ok.data(), ok.size());
+      close(c);
+      if (head == std::string::npos) continue;
+      const std::string line = in.substr(0, in.find("\r\n"));
+      const std::size_t sp = line.find(' ');
+      const std::string path = line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1);
+      const Json body = Json::parse(in.substr(head + 4), nullptr, false);
+      if (body.is_discarded() || !body.contains("alerts")) continue;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (const Json& a : body.at("alerts")) alerts_.push_back({path, a});
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Alert> alerts_;
+};
+
 // Expected: the labels that matter (others, instance and job included, are
 // not compared) and the value within tolerance.
 struct Want {
@@ -200,8 +302,40 @@ double Now() {
 }
 
 // The fixtures' values as the suite reports them.
-constexpr double kLastScan = 1718323200;    // backupStat.scan.lastScan / 1000
-constexpr double kLicenceEnd = 1767225599;  // dateEnd / 1000
+constexpr double kLastScan = 1718323200;      // backupStat.scan.lastScan / 1000
+constexpr double kLicenceEnd = 1767225599;    // dateEnd / 1000
+constexpr double kLicenceStart = 1704067200;  // dateStart / 1000
+
+// tarvik:service_last_enabled:timestamp_seconds for a Prometheus started a
+// few seconds ago: its samples begin after the last hour mark, so nothing,
+// unless a mark fell since it started.
+std::vector<Want> LastEnabled(double now) {
+  const double mark = std::floor(now / 3600) * 3600;
+  if (now - mark > 300) return {};
+  std::vector<Want> out;
+  for (const char* s : {"ldap", "proxy", "mta", "store"})
+    out.push_back({{{"zimbra_service", s}}, mark, 300});
+  return out;
+}
+
+// What tarvik:suite:known holds for the fixtures: the suite's values that
+// the alerts read, one sample each.
+std::vector<Want> SuiteKnown() {
+  std::vector<Want> out = {
+      {{{"metric", "licence_start_raw"}}, kLicenceStart * 1000},
+      {{{"metric", "licence_end_raw"}}, kLicenceEnd * 1000},
+      {{{"metric", "licence_expired"}}, 0},
+      {{{"metric", "licence_not_yet_valid"}}, 0},
+      {{{"metric", "licence_within_grace"}}, 0},
+      {{{"metric", "licence_accounts"}}, 1480},
+      {{{"metric", "licence_users"}}, 2000},
+      {{{"metric", "backup_configured"}}, 1},
+      {{{"metric", "backup_last_scan_raw"}}, kLastScan * 1000},
+  };
+  for (const char* check : {"exists", "readable", "valid", "lockok", "writable"})
+    out.push_back({{{"metric", "backup_check"}, {"check", check}}, 1});
+  return out;
+}
 
 class PrometheusRoute : public ::testing::Test {
  protected:
@@ -221,9 +355,11 @@ class PrometheusRoute : public ::testing::Test {
     textfiles_ = dir_.Mkdir("textfile");
   }
 
-  // The sample tools: each prints its fixture; fail makes morvctl exit 1.
-  static void InstallTools(const std::string& fail) {
-    const auto cat = [](const std::string& name) {
+  // The sample tools: each prints its fixture (the backup answer from
+  // backup, when given); fail makes morvctl exit 1.
+  static void InstallTools(const std::string& fail, const std::string& backup = "") {
+    const auto cat = [&backup](const std::string& name) {
+      if (name == "backup.json" && !backup.empty()) return "cat '" + backup + "'";
       return "cat '" + FixturePath("daily/" + name) + "'";
     };
     WriteFile("/opt/zimbra/bin/morvctl",
@@ -257,21 +393,59 @@ class PrometheusRoute : public ::testing::Test {
                                  "--collector.disable-defaults", "--collector.textfile",
                                  "--collector.textfile.directory=" + textfiles_},
         dir_.Path() + "/node_exporter.log");
-    const std::string config =
-        dir_.Write("prometheus.yml",
-                   "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                   "rule_files:\n  - " +
-                       Source() +
-                       "/packaging/monitoring/prometheus/tarvik.rules.yml\n"
-                       "scrape_configs:\n  - job_name: node\n    static_configs:\n"
-                       "      - targets: ['" +
-                       kInstance + "']\n",
-                   0644);
+    const std::string rules = Source() + "/packaging/monitoring/prometheus/";
+    const std::string config = dir_.Write(
+        "prometheus.yml",
+        "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+        "rule_files:\n  - " +
+            rules + "tarvik.settings.yml\n  - " + rules +
+            "tarvik.rules.yml\n"
+            "alerting:\n  alertmanagers:\n    - static_configs:\n        - targets: ['127.0.0.1:" +
+            std::to_string(kAlertmanagerPort) +
+            "']\n"
+            "scrape_configs:\n  - job_name: node\n    static_configs:\n"
+            "      - targets: ['" +
+            kInstance + "']\n",
+        0644);
+    // Alerts go to Alertmanager at every evaluation, not once a minute.
     prometheus_ = std::make_unique<Server>(
         std::vector<std::string>{"/usr/bin/prometheus", "--config.file=" + config,
                                  "--storage.tsdb.path=" + dir_.Mkdir("tsdb"),
+                                 "--rules.alert.resend-delay=1s",
                                  "--web.listen-address=127.0.0.1:" + std::to_string(kPromPort)},
         dir_.Path() + "/prometheus.log");
+  }
+
+  // Alertmanager with the package's example configuration, its receivers
+  // pointed at the test's webhook and its waits made test-sized.
+  void StartAlertmanager() {
+    std::string config = ReadFile(Source() + "/packaging/monitoring/alertmanager/tarvik.yml");
+    const std::vector<std::pair<std::string, std::string>> edits = {
+        {"http://alerts.example.org/tarvik",
+         "http://127.0.0.1:" + std::to_string(kWebhookPort) + "/mail"},
+        {"http://pager.example.org/tarvik",
+         "http://127.0.0.1:" + std::to_string(kWebhookPort) + "/pager"},
+        {"group_wait: 30s", "group_wait: 1s"},
+        {"group_interval: 5m", "group_interval: 1s"},
+    };
+    for (const auto& [from, to] : edits) {
+      const std::size_t at = config.find(from);
+      if (at == std::string::npos) throw std::runtime_error("the example lacks " + from);
+      config.replace(at, from.size(), to);
+    }
+    alertmanager_ = std::make_unique<Server>(
+        std::vector<std::string>{
+            "/usr/bin/prometheus-alertmanager",
+            "--config.file=" + dir_.Write("alertmanager.yml", config, 0644),
+            "--storage.path=" + dir_.Mkdir("alertmanager"),
+            "--web.listen-address=127.0.0.1:" + std::to_string(kAlertmanagerPort),
+            "--cluster.listen-address="},
+        dir_.Path() + "/alertmanager.log");
+  }
+
+  std::string Logs() const {
+    return "alertmanager:\n" + ReadFile(dir_.Path() + "/alertmanager.log") + "prometheus:\n" +
+           ReadFile(dir_.Path() + "/prometheus.log");
   }
 
   // Waits (at most a minute, for a loaded machine) until expr gives n samples.
@@ -304,6 +478,7 @@ class PrometheusRoute : public ::testing::Test {
   std::unique_ptr<Slapd> slapd_;
   std::unique_ptr<Server> node_;
   std::unique_ptr<Server> prometheus_;
+  std::unique_ptr<Server> alertmanager_;
 };
 
 TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
@@ -329,25 +504,48 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   WaitFor("tarvik:suite_backup_last_scan:timestamp_seconds", 1);
   WaitFor("ALERTS{alertname=\"TarvikBackupOld\"}", 1);
 
-  // Each rule, by name: what its expression gives for the fixtures. Only
-  // the backup is old (its last scan is in 2024); the licence's end has
-  // passed, but the suite does not call it expired, and it is not "ending
-  // soon" either.
+  // Each rule, by name: what its expression gives for the fixtures. The
+  // backup is old (its last scan is in 2024), and the licence has expired:
+  // its end (2025-12-31) has passed, though the suite does not say so.
+  const double now0 = Now();
   const std::map<std::string, std::vector<Want>> rules = {
+      {"tarvik:probe_last_success:timestamp_seconds",
+       {{{{"mode", "hourly"}}, hourly_success}, {{{"mode", "daily"}}, daily_success}}},
+      {"tarvik:hourly:known", {{{{"mode", "hourly"}}, now0 - hourly_success, 120}}},
+      {"tarvik:daily:known", {{{{"mode", "daily"}}, now0 - daily_success, 120}}},
+      {"tarvik:suite:known", SuiteKnown()},
+      {"tarvik:service_enabled:known",
+       {{{{"zimbra_service", "ldap"}}, 1},
+        {{{"zimbra_service", "proxy"}}, 1},
+        {{{"zimbra_service", "mta"}}, 1},
+        {{{"zimbra_service", "store"}}, 1}}},
+      // To the hour: the subquery's steps fall on the hour, and this
+      // Prometheus has samples since it started.
+      {"tarvik:service_last_enabled:timestamp_seconds", LastEnabled(now0)},
       {"tarvik:suite_licence_end:timestamp_seconds", {{{}, kLicenceEnd}}},
+      {"tarvik:suite_licence_start:timestamp_seconds", {{{}, kLicenceStart}}},
       {"tarvik:suite_backup_last_scan:timestamp_seconds", {{{}, kLastScan}}},
+      {"tarvik:suite_backup_configured:known", {{{}, 1}}},
       {"TarvikProbeFailing", {}},
       {"TarvikProbeStale", {}},
+      {"TarvikTextfileUnreadable", {}},
+      {"TarvikSettingsMissing", {}},
+      {"TarvikBackupNeverRan", {}},
       {"TarvikBackupOld", {{{}, daily_success - kLastScan, 0.01}}},
       {"TarvikBackupTargetUnusable", {}},
-      {"TarvikLicenceExpired", {}},
+      {"TarvikLicenceExpired", {{{}, kLicenceEnd}}},
+      {"TarvikLicenceWithinGrace", {}},
       {"TarvikLicenceEndingSoon", {}},
-      {"TarvikServiceStopped", {}},
+      {"TarvikLicenceNotYetValid", {}},
+      {"TarvikLicenceUsageHigh", {}},
+      {"TarvikServiceNotEnabled", {}},
       {"TarvikLockoutRising", {}},
   };
   const std::map<std::string, std::string> loaded = Rules();
   std::set<std::string> names;
   for (const auto& [name, expr] : loaded) {
+    // The settings are the administrator's values, not results.
+    if (name.rfind("tarvik:setting:", 0) == 0) continue;
     names.insert(name);
     const auto want = rules.find(name);
     if (want == rules.end()) {
@@ -440,8 +638,9 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   EXPECT_EQ(hosts.at("data"), Json::array({kInstance}));
 
   // Now the daily run fails and the hourly file stops being refreshed: the
-  // health metrics alone stay for daily, with the last success kept, and
-  // the failing and stale rules find them.
+  // health metrics alone stay for daily, with the last success kept; the
+  // failing and stale rules find them, and the backup and licence alerts
+  // keep the state of the last success.
   InstallTools("exit 1\n");
   EXPECT_NE(RunTextfile("daily").find("tarvik -daily: exit status 1"), std::string::npos);
   EXPECT_EQ(FileValue(File("daily"), "tarvik_probe_last_success_timestamp_seconds{mode=\"daily\"}"),
@@ -451,19 +650,22 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   ASSERT_EQ(utimes((textfiles_ + "/tarvik_hourly.prom").c_str(), old), 0);
   WaitFor("tarvik_probe_success == 0", 1);
   WaitFor("tarvik_suite_backup_check", 0);
-  // The rules' own results follow at their next evaluation.
-  WaitFor("tarvik:suite_backup_last_scan:timestamp_seconds", 0);
   WaitFor("ALERTS{alertname=\"TarvikProbeStale\"}", 1);
+  // Two more evaluations, to be sure the kept values are not about to go.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   const std::map<std::string, std::vector<Want>> after = {
-      {"tarvik:suite_licence_end:timestamp_seconds", {}},
-      {"tarvik:suite_backup_last_scan:timestamp_seconds", {}},
+      {"tarvik:suite:known", SuiteKnown()},
+      {"tarvik:suite_licence_end:timestamp_seconds", {{{}, kLicenceEnd}}},
+      {"tarvik:suite_backup_last_scan:timestamp_seconds", {{{}, kLastScan}}},
       {"TarvikProbeFailing", {{{{"mode", "daily"}}, 0}}},
-      {"TarvikProbeStale", {{{{"file", textfiles_ + "/tarvik_hourly.prom"}}, 3 * 3600, tol_now}}},
-      {"TarvikBackupOld", {}},
+      {"TarvikProbeStale",
+       {{{{"file", textfiles_ + "/tarvik_hourly.prom"}, {"mode", "hourly"}}, 3 * 3600, tol_now}}},
+      {"TarvikTextfileUnreadable", {}},
+      {"TarvikBackupOld", {{{}, daily_success - kLastScan, 0.01}}},
       {"TarvikBackupTargetUnusable", {}},
-      {"TarvikLicenceExpired", {}},
+      {"TarvikLicenceExpired", {{{}, kLicenceEnd}}},
       {"TarvikLicenceEndingSoon", {}},
-      {"TarvikServiceStopped", {}},
+      {"TarvikServiceNotEnabled", {}},
       {"TarvikLockoutRising", {}},
   };
   for (const auto& [name, expr] : loaded) {
@@ -472,6 +674,56 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
       ExpectSamples(std::string("after: ").append(name).append(": ").append(expr), Query(expr),
                     want->second);
   }
+}
+
+// The alerts through the real Alertmanager, with the package's example
+// route and inhibition, to a webhook: a firing alert arrives with its labels
+// and annotations; a failed daily run sends no "resolved" for a backup that
+// is still old; a run that shows a fresh backup does.
+TEST_F(PrometheusRoute, AlertmanagerKeepsATrueAlertAndResolvesARepairedOne) {
+  if (access("/usr/bin/prometheus-alertmanager", X_OK) != 0)
+    GTEST_SKIP() << "/usr/bin/prometheus-alertmanager not found (package prometheus-alertmanager; "
+                    "scripts/deps installs it)";
+  Webhook hook(kWebhookPort);
+  ASSERT_EQ(RunTextfile("hourly"), "");
+  ASSERT_EQ(RunTextfile("daily"), "");
+  StartAlertmanager();
+  StartServers();
+
+  const std::optional<Webhook::Alert> old = hook.WaitFor("TarvikBackupOld", "firing");
+  ASSERT_TRUE(old) << Logs();
+  EXPECT_EQ(old->path, "/pager");  // critical
+  const Json& labels = old->alert.at("labels");
+  EXPECT_EQ(labels.at("severity"), "critical");
+  EXPECT_EQ(labels.at("instance"), kInstance);
+  EXPECT_EQ(labels.at("job"), "node");
+  const Json& notes = old->alert.at("annotations");
+  EXPECT_EQ(notes.at("summary"), "The last backup scan on " + kInstance + " was over 26 hours old");
+  const std::string description = notes.at("description");
+  EXPECT_NE(description.find("Backups have stopped or fail"), std::string::npos);
+  EXPECT_EQ(notes.at("runbook_url"), "file:///usr/share/doc/tarvik/alerts.md#tarvikbackupold");
+  EXPECT_EQ(notes.at("dashboard"),
+            "http://grafana.example.org/d/tarvik-prometheus/tarvik?var-host=" + kInstance);
+  ASSERT_TRUE(hook.WaitFor("TarvikLicenceExpired", "firing")) << Logs();
+
+  // The daily run fails: its file holds only the probe's health. Nothing is
+  // resolved, over several evaluations and notification intervals.
+  InstallTools("exit 1\n");
+  EXPECT_NE(RunTextfile("daily").find("tarvik -daily: exit status 1"), std::string::npos);
+  WaitFor("tarvik_suite_backup_check", 0);
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_TRUE(hook.Received("TarvikBackupOld", "resolved").empty());
+  EXPECT_TRUE(hook.Received("TarvikLicenceExpired", "resolved").empty());
+
+  // Repaired: a backup scan an hour before the run. That one alert
+  // resolves; the licence is still expired.
+  Json backup = Json::parse(ReadFile(FixturePath("daily/backup.json")));
+  const auto scan = static_cast<std::int64_t>((Now() - 3600) * 1000);
+  backup.at("response").at("backupStat").at("scan").at("lastScan") = scan;
+  InstallTools("", dir_.Write("backup.json", backup.dump(), 0644));
+  ASSERT_EQ(RunTextfile("daily"), "");
+  EXPECT_TRUE(hook.WaitFor("TarvikBackupOld", "resolved")) << Logs();
+  EXPECT_TRUE(hook.Received("TarvikLicenceExpired", "resolved").empty());
 }
 
 }  // namespace
