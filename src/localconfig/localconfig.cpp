@@ -26,9 +26,16 @@ namespace tarvik::zimbra {
 namespace {
 
 constexpr std::string_view kFileName = "conf/localconfig.xml";
-// Far above any real configuration (a few tens of KB), far below what would
-// strain a mail host's memory.
-constexpr std::size_t kMaxFileSize = std::size_t{16} << 20;
+// What the file and its parts may be. A real configuration is a few tens of
+// KB: some two hundred keys, three elements deep (localconfig, key, value),
+// names of under 64 bytes, values of under 1 KB (the longest are Java
+// options and URL lists). The caps are many times that and keep what the
+// file can make the probe hold to a few MB, whatever it says.
+constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
+constexpr std::size_t kMaxValue = std::size_t{64} << 10;
+constexpr std::size_t kMaxName = std::size_t{1} << 10;
+constexpr int kMaxDepth = 16;
+constexpr std::size_t kMaxKeys = 10000;
 
 std::string ConfigPath(std::string_view base_path) {
   std::string joined(base_path);
@@ -260,6 +267,8 @@ class Decoder {
   Result<void> Outcome();
   void Stop(std::string failure);
   std::string SyntaxError(unsigned long line, std::string_view what) const;
+  // A cap of the file's parts that the document goes past, where it does.
+  std::string Limit(std::string_view what) const;
   void StartElement(const XML_Char* name, const XML_Char** atts);
   void EndElement();
 
@@ -352,6 +361,13 @@ std::string Decoder::SyntaxError(unsigned long line, std::string_view what) cons
   return text;
 }
 
+std::string Decoder::Limit(std::string_view what) const {
+  std::string text = "localconfig.xml line " + std::to_string(XML_GetCurrentLineNumber(parser_));
+  text += ": ";
+  text += what;
+  return text;
+}
+
 void Decoder::InstallHandlers() {
   XML_SetUserData(parser_, this);
   XML_SetXmlDeclHandler(parser_, [](void* user, const XML_Char* version, const XML_Char* encoding,
@@ -389,8 +405,13 @@ void Decoder::InstallHandlers() {
   XML_SetCharacterDataHandler(parser_, [](void* user, const XML_Char* s, int len) {
     Decoder& d = Self(user);
     // Only the value element's own text: a child element's is skipped.
-    if (!d.stopped_ && d.in_value_ && d.depth_ == 3)
-      d.text_.append(s, static_cast<std::size_t>(len));
+    if (d.stopped_ || !d.in_value_ || d.depth_ != 3) return;
+    if (d.text_.size() + static_cast<std::size_t>(len) > kMaxValue) {
+      d.Stop(d.Limit("value of key " + Quote(d.keys_.back().name) + " over " +
+                     std::to_string(kMaxValue >> 10) + " KiB"));
+      return;
+    }
+    d.text_.append(s, static_cast<std::size_t>(len));
   });
 }
 
@@ -408,6 +429,10 @@ void Decoder::StartElement(const XML_Char* name, const XML_Char** atts) {
       return;
     }
   }
+  if (depth_ >= kMaxDepth) {
+    Stop(Limit("elements nested over " + std::to_string(kMaxDepth) + " deep"));
+    return;
+  }
   const std::string_view local = LocalName(name);
   if (depth_ == 0) {
     if (local != "localconfig") {
@@ -416,6 +441,10 @@ void Decoder::StartElement(const XML_Char* name, const XML_Char** atts) {
     }
     root_seen_ = true;
   } else if (depth_ == 1 && local == "key") {
+    if (keys_.size() == kMaxKeys) {
+      Stop(Limit("over " + std::to_string(kMaxKeys) + " keys"));
+      return;
+    }
     in_key_ = true;
     LocalconfigKey& key = keys_.emplace_back();
     // Attributes past the specified ones are defaults from the document
@@ -423,6 +452,10 @@ void Decoder::StartElement(const XML_Char* name, const XML_Char** atts) {
     const int specified = XML_GetSpecifiedAttributeCount(parser_);
     for (int i = 0; i + 1 < specified; i += 2) {
       if (LocalName(atts[i]) == "name") key.name = atts[i + 1];
+    }
+    if (key.name.size() > kMaxName) {
+      Stop(Limit("key name over " + std::to_string(kMaxName >> 10) + " KiB"));
+      return;
     }
   } else if (depth_ == 2 && in_key_ && local == "value") {
     in_value_ = true;

@@ -29,10 +29,13 @@ class LocalConfig {
   std::map<std::string, std::string, std::less<>> values_;
 };
 
-// Reads <base_path>/conf/localconfig.xml: a regular file of at most 16 MiB
-// ("read PATH: not a regular file", "read PATH: file too large, over 16
-// MiB"). A failure's text is shown to the administrator as it is. The
-// buffers that held the file are wiped before it returns.
+// Reads <base_path>/conf/localconfig.xml: a regular file of at most 1 MiB
+// ("read PATH: not a regular file", "read PATH: file too large, over 1
+// MiB"), of at most 10000 keys, each name at most 1 KiB and each value at
+// most 64 KiB, elements at most 16 deep ("localconfig.xml line 4: value of
+// key \"zimbra_server_hostname\" over 64 KiB"). A failure's text is shown
+// to the administrator as it is. The buffers that held the file are wiped
+// before it returns.
 Result<LocalConfig> ReadLocalConfig(std::string_view base_path);
 
 // The decoding half of ReadLocalConfig, on a whole document held in memory,

@@ -301,9 +301,9 @@ TEST(ReadLocalConfig, ReportsFilesThatCannotBeRead) {
 }
 
 // Only a regular file is read, without waiting at the open (a FIFO with no
-// writer would hold it forever), and never past 16 MiB.
+// writer would hold it forever), and never past 1 MiB.
 TEST(ReadLocalConfig, ReadsOnlyARegularFileOfBoundedSize) {
-  constexpr std::size_t kMax = std::size_t{16} << 20;
+  constexpr std::size_t kMax = std::size_t{1} << 20;
   struct Case {
     std::string what;
     std::function<void(const std::string& file)> make;
@@ -333,16 +333,16 @@ TEST(ReadLocalConfig, ReadsOnlyARegularFileOfBoundedSize) {
          close(fd);
        },
        "not a regular file"},
-      {"one byte over 16 MiB",
+      {"one byte over 1 MiB",
        [&](const std::string& f) { std::ofstream(f, std::ios::binary) << padded(kMax + 1); },
-       "file too large, over 16 MiB"},
+       "file too large, over 1 MiB"},
       {"a sparse file of a terabyte",
        [](const std::string& f) {
          std::ofstream(f, std::ios::binary) << "<localconfig/>";
          fs::resize_file(f, std::uintmax_t{1} << 40);
        },
-       "file too large, over 16 MiB"},
-      {"exactly 16 MiB",
+       "file too large, over 1 MiB"},
+      {"exactly 1 MiB",
        [&](const std::string& f) { std::ofstream(f, std::ios::binary) << padded(kMax); }, ""},
   };
   for (const auto& c : cases) {
@@ -354,6 +354,49 @@ TEST(ReadLocalConfig, ReadsOnlyARegularFileOfBoundedSize) {
     if (r.Ok()) {
       EXPECT_EQ(r.Value().Get("k"), "v");
     }
+  }
+}
+
+// What one value, one name, the nesting and the number of keys may be, each
+// refused past its cap with its own text and taken at it.
+TEST(ParseLocalConfig, RefusesWhatGoesPastACap) {
+  std::string keys;
+  for (int i = 0; i < 10000; ++i) keys += Key("k" + std::to_string(i), "v");
+  const auto nested = [](int depth) {
+    std::string open;
+    std::string close;
+    for (int i = 0; i < depth; ++i) {
+      open += "<a>";
+      close += "</a>";
+    }
+    return open + close;
+  };
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::string want;  // "" for a load that succeeds
+  };
+  const Case cases[] = {
+      {"a value of 64 KiB", Doc(Key("zimbra_server_hostname", std::string(64 << 10, 'h'))), ""},
+      {"a value of 64 KiB and a byte",
+       Doc(Key("k", "v") + "\n" + Key("zimbra_server_hostname", std::string((64 << 10) + 1, 'h'))),
+       "localconfig.xml line 4: value of key \"zimbra_server_hostname\" over 64 KiB"},
+      {"a value in many pieces",
+       Doc(Key("zimbra_ldap_password",
+               std::string(40 << 10, 'p') + "&amp;" + std::string(40 << 10, 'p'))),
+       "localconfig.xml line 2: value of key \"zimbra_ldap_password\" over 64 KiB"},
+      {"a name of 1 KiB", Doc(Key(std::string(1 << 10, 'n'), "v")), ""},
+      {"a name of 1 KiB and a byte", Doc(Key(std::string((1 << 10) + 1, 'n'), "v")),
+       "localconfig.xml line 2: key name over 1 KiB"},
+      {"16 elements deep", Doc(Key("k", "v") + nested(15)), ""},
+      {"17 elements deep", Doc(Key("k", "v") + nested(16)),
+       "localconfig.xml line 3: elements nested over 16 deep"},
+      {"10000 keys", Doc(keys), ""},
+      {"10001 keys", Doc(keys + Key("one", "more")), "localconfig.xml line 10002: over 10000 keys"},
+  };
+  for (const Case& c : cases) {
+    const Result<LocalConfig> r = ParseLocalConfig(c.doc);
+    EXPECT_EQ(r.Fault().text, c.want) << c.what;
   }
 }
 

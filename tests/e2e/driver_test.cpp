@@ -160,7 +160,7 @@ TEST_F(Driver, ConfigurationAndBindFailuresComeFirst) {
        },
        "read " + path + ": not a regular file"},
       {"a file of a GiB", [&] { std::filesystem::resize_file(path, std::uintmax_t{1} << 30); },
-       "read " + path + ": file too large, over 16 MiB"},
+       "read " + path + ": file too large, over 1 MiB"},
       {"empty file", [] { WriteConfig(""); }, "EOF"},
       {"truncated", [] { WriteConfig("<localconfig>\n  <key name=\"ldap_host\">\n    <val"); },
        "XML syntax error on line 3: unexpected EOF"},
