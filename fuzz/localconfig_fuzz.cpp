@@ -63,6 +63,19 @@ void CheckFailure(std::string_view failure, std::string_view doc) {
     return;
   }
   if (failure.starts_with("xml: unsupported encoding \"")) return;
+  constexpr std::string_view kCap = "localconfig.xml line ";
+  if (failure.starts_with(kCap)) {
+    const std::string_view rest = failure.substr(kCap.size());
+    const std::size_t colon = rest.find(": ");
+    Check(colon != std::string_view::npos && IsDecimal(rest.substr(0, colon)),
+          "a cap's failure says on which line", failure);
+    const std::string_view what = rest.substr(colon + 2);
+    Check(what == "elements nested over 16 deep" || what == "over 10000 keys" ||
+              what == "key name over 1 KiB" ||
+              (what.starts_with("value of key \"") && what.ends_with("\" over 64 KiB")),
+          "a cap's failure names the cap", failure);
+    return;
+  }
   if (failure == "xml: cannot allocate memory") return;
   Fail("the failure is one of the documented texts", failure);
 }
