@@ -306,15 +306,18 @@ constexpr double kLastScan = 1718323200;      // backupStat.scan.lastScan / 1000
 constexpr double kLicenceEnd = 1767225599;    // dateEnd / 1000
 constexpr double kLicenceStart = 1704067200;  // dateStart / 1000
 
-// tarvik:service_last_enabled:timestamp_seconds for a Prometheus started a
-// few seconds ago: its samples begin after the last hour mark, so nothing,
-// unless a mark fell since it started.
-std::vector<Want> LastEnabled(double now) {
+// tarvik:service_last_enabled:timestamp_seconds for a Prometheus started
+// at started: its subquery's steps fall on the hour, so it holds the
+// services' last sample before the last hour mark, if that mark fell since
+// Prometheus began scraping; nothing otherwise. None when the mark fell
+// too close to the start to tell.
+std::optional<std::vector<Want>> LastEnabled(double started, double now) {
   const double mark = std::floor(now / 3600) * 3600;
-  if (now - mark > 300) return {};
+  if (mark < started) return std::vector<Want>{};
+  if (mark < started + 10) return std::nullopt;
   std::vector<Want> out;
   for (const char* s : {"ldap", "proxy", "mta", "store"})
-    out.push_back({{{"zimbra_service", s}}, mark, 300});
+    out.push_back({{{"zimbra_service", s}}, mark, 10});
   return out;
 }
 
@@ -499,6 +502,7 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   const double hourly_success =
       FileValue(hourly, "tarvik_probe_last_success_timestamp_seconds{mode=\"hourly\"}");
 
+  const double started = Now();
   StartServers();
   WaitFor("tarvik_probe_success", 2);
   WaitFor("tarvik:suite_backup_last_scan:timestamp_seconds", 1);
@@ -508,7 +512,7 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   // backup is old (its last scan is in 2024), and the licence has expired:
   // its end (2025-12-31) has passed, though the suite does not say so.
   const double now0 = Now();
-  const std::map<std::string, std::vector<Want>> rules = {
+  std::map<std::string, std::vector<Want>> rules = {
       {"tarvik:probe_last_success:timestamp_seconds",
        {{{{"mode", "hourly"}}, hourly_success}, {{{"mode", "daily"}}, daily_success}}},
       {"tarvik:hourly:known", {{{{"mode", "hourly"}}, now0 - hourly_success, 120}}},
@@ -521,7 +525,6 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
         {{{"zimbra_service", "store"}}, 1}}},
       // To the hour: the subquery's steps fall on the hour, and this
       // Prometheus has samples since it started.
-      {"tarvik:service_last_enabled:timestamp_seconds", LastEnabled(now0)},
       {"tarvik:suite_licence_end:timestamp_seconds", {{{}, kLicenceEnd}}},
       {"tarvik:suite_licence_start:timestamp_seconds", {{{}, kLicenceStart}}},
       {"tarvik:suite_backup_last_scan:timestamp_seconds", {{{}, kLastScan}}},
@@ -541,12 +544,18 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
       {"TarvikServiceNotEnabled", {}},
       {"TarvikLockoutRising", {}},
   };
+  if (const auto last = LastEnabled(started, now0))
+    rules["tarvik:service_last_enabled:timestamp_seconds"] = *last;
+  else
+    rules["tarvik:service_last_enabled:timestamp_seconds"] = {};  // not compared
   const std::map<std::string, std::string> loaded = Rules();
   std::set<std::string> names;
   for (const auto& [name, expr] : loaded) {
     // The settings are the administrator's values, not results.
     if (name.rfind("tarvik:setting:", 0) == 0) continue;
     names.insert(name);
+    if (name == "tarvik:service_last_enabled:timestamp_seconds" && !LastEnabled(started, now0))
+      continue;
     const auto want = rules.find(name);
     if (want == rules.end()) {
       ADD_FAILURE() << "the rule " << name << " has no expected result here";
@@ -679,7 +688,8 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
 // The alerts through the real Alertmanager, with the package's example
 // route and inhibition, to a webhook: a firing alert arrives with its labels
 // and annotations; a failed daily run sends no "resolved" for a backup that
-// is still old; a run that shows a fresh backup does.
+// is still old; a run that shows a fresh backup does; and an unusable
+// target holds back "backup old" of the same host.
 TEST_F(PrometheusRoute, AlertmanagerKeepsATrueAlertAndResolvesARepairedOne) {
   if (access("/usr/bin/prometheus-alertmanager", X_OK) != 0)
     GTEST_SKIP() << "/usr/bin/prometheus-alertmanager not found (package prometheus-alertmanager; "
@@ -724,6 +734,20 @@ TEST_F(PrometheusRoute, AlertmanagerKeepsATrueAlertAndResolvesARepairedOne) {
   ASSERT_EQ(RunTextfile("daily"), "");
   EXPECT_TRUE(hook.WaitFor("TarvikBackupOld", "resolved")) << Logs();
   EXPECT_TRUE(hook.Received("TarvikLicenceExpired", "resolved").empty());
+
+  // The example's inhibition: the backup old again, and its target failing
+  // its lock check, which says why. Only the target's alert is sent.
+  backup.at("response").at("backupStat").at("scan").at("lastScan") = 1718323200000;
+  backup.at("response").at("lockok") = false;
+  InstallTools("", dir_.Write("backup.json", backup.dump(), 0644));
+  ASSERT_EQ(RunTextfile("daily"), "");
+  const std::optional<Webhook::Alert> target = hook.WaitFor("TarvikBackupTargetUnusable", "firing");
+  ASSERT_TRUE(target) << Logs();
+  EXPECT_EQ(target->alert.at("labels").at("check"), "lockok");
+  WaitFor("ALERTS{alertname=\"TarvikBackupOld\",alertstate=\"firing\"}", 1);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(hook.Received("TarvikBackupOld", "firing").size(), 1U)
+      << "the old backup was sent again, though its target's alert holds it back";
 }
 
 }  // namespace
