@@ -249,6 +249,12 @@ Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
   if (record.Ok()) {
     for (promtext::Family& f : record.Value()) families.push_back(std::move(f));
   }
+  // What a run that was killed before its rename left behind goes first:
+  // nothing else would ever remove it. A run lasts at most its unit's
+  // limit, the probe's time and a minute.
+  promtext::RemoveStaleTemporaries(dir, name,
+                                   std::chrono::duration_cast<std::chrono::seconds>(
+                                       options.time_limit + std::chrono::minutes(1)));
   TARVIK_RETURN_IF_ERROR(promtext::WriteAtomically(dir, name, promtext::Format(families)));
   if (!record.Ok()) return std::move(record).Fault();
   return {};

@@ -1,5 +1,6 @@
 #include "promtext/promtext.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "base/fd.hpp"
 #include "base/oserr.hpp"
@@ -122,6 +124,44 @@ Result<void> WriteAtomically(const std::string& dir, const std::string& name,
   Fd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.Get() >= 0) (void)fsync(d.Get());
   return {};
+}
+
+namespace {
+
+// Whether entry is a name that WriteAtomically gives name's temporaries:
+// ".NAME." and the six letters or digits that mkostemp puts in place of
+// "XXXXXX".
+bool IsTemporaryOf(std::string_view entry, const std::string& name) {
+  const std::string head = "." + name + ".";
+  if (entry.size() != head.size() + 6 || !entry.starts_with(head)) return false;
+  for (const char c : entry.substr(head.size())) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& dir, const std::string& name,
+                            std::chrono::seconds older_than) {
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* listing = fdopendir(dir_fd);
+  if (listing == nullptr) {
+    (void)close(dir_fd);
+    return;
+  }
+  const std::time_t cutoff = std::time(nullptr) - older_than.count();
+  while (const dirent* entry = readdir(listing)) {
+    if (!IsTemporaryOf(entry->d_name, name)) continue;
+    struct stat st {};
+    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_mtime >= cutoff) continue;
+    (void)unlinkat(dir_fd, entry->d_name, 0);
+  }
+  // Closes dir_fd too.
+  (void)closedir(listing);
 }
 
 std::string ReadSmallFile(const std::string& path, std::size_t max_bytes) {

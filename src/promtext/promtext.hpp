@@ -5,6 +5,7 @@
 // part of either.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,15 @@ std::optional<double> FindValue(std::string_view text, std::string_view name, co
 // the temporary file is removed and the old file stays as it was.
 Result<void> WriteAtomically(const std::string& dir, const std::string& name,
                              std::string_view text);
+
+// Removes the temporary files of dir/name that a run killed between their
+// creation and the rename left behind: regular files named as
+// WriteAtomically names them, owned by this user, last changed longer ago
+// than older_than, which is to be longer than a run can last, so that a
+// run still going keeps its own. What cannot be removed is left for the
+// next run: this is housekeeping, not the run's result.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& name,
+                            std::chrono::seconds older_than);
 
 // The file's text, or empty when it does not exist or cannot be read; at
 // most max_bytes of it.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -253,6 +255,36 @@ TEST_F(Textfile, EndsAProbeThatOverrunsItsBound) {
   EXPECT_EQ(DatedMessage(run.Ok() ? run.Value().stderr_text : ""),
             "tarvik -daily: still running after 300 milliseconds");
   EXPECT_TRUE(Has(File("daily"), "tarvik_probe_success{mode=\"daily\"} 0"));
+}
+
+// A run killed between creating its temporary file and the rename leaves
+// it behind; the next run removes those of its own name that are older
+// than a run can last, and nothing else.
+TEST_F(Textfile, RemovesTemporariesThatAKilledRunLeft) {
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto make = [&](const std::string& entry, bool aged) {
+    WriteFile(out_ + "/" + entry, "partial");
+    if (aged) std::filesystem::last_write_time(out_ + "/" + entry, old);
+  };
+  make(".tarvik_hourly.prom.Ab12Cd", true);
+  make(".tarvik_hourly.prom.Ef34Gh", true);
+  make(".tarvik_hourly.prom.Xy56Zw", false);  // a run that is still going
+  make(".tarvik_daily.prom.Ab12Cd", true);    // the other mode's
+  make(".tarvik_hourly.prom.Ab12Cd7", true);  // not a name we give
+  make("tarvik_hourly.prom.Ab12Cd", true);
+  std::filesystem::create_directory(out_ + "/.tarvik_hourly.prom.Dir123");
+  std::filesystem::last_write_time(out_ + "/.tarvik_hourly.prom.Dir123", old);
+  Probe("echo '" + kHourly + "'");
+  EXPECT_EQ(Run({"hourly", out_}).err, "");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(out_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".tarvik_daily.prom.Ab12Cd", ".tarvik_hourly.prom.Ab12Cd7",
+                                      ".tarvik_hourly.prom.Dir123", ".tarvik_hourly.prom.Xy56Zw",
+                                      "tarvik_hourly.prom", "tarvik_hourly.prom.Ab12Cd"}));
 }
 
 TEST_F(Textfile, FirstRunFailingHasNoLastSuccess) {
