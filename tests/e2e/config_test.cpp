@@ -21,14 +21,6 @@
 namespace tarvik::testing {
 namespace {
 
-// Under AddressSanitizer, whose shadow memory and quarantine multiply the
-// probe's own, the peak is printed but not checked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kMaxRssKib = 1L << 40;
-#else
-constexpr long kMaxRssKib = 48L * 1024;
-#endif
-
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kKiB = std::size_t{1} << 10;
 

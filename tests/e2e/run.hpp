@@ -10,6 +10,16 @@
 
 namespace tarvik::testing {
 
+// The peak resident size a run that the probe's bounds hold may reach: well
+// under the units' MemoryMax=64M. Under AddressSanitizer, whose shadow memory
+// and quarantine multiply the probe's own, the peak is printed but not
+// checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMaxRssKib = 1L << 40;
+#else
+constexpr long kMaxRssKib = 48L * 1024;
+#endif
+
 // A finished run and what it cost.
 struct Outcome {
   std::string out;

@@ -20,6 +20,7 @@
 
 #include "process/internal.hpp"
 #include "tests/e2e/run.hpp"
+#include "tests/harness/daemon.hpp"
 #include "tests/harness/files.hpp"
 #include "tests/harness/slapd.hpp"
 #include "tests/harness/testdir.hpp"
@@ -31,38 +32,6 @@ namespace {
 
 constexpr const char* kNodeExporter = "/usr/bin/prometheus-node-exporter";
 constexpr const char* kConfig = "/opt/zimbra/conf/localconfig.xml";
-
-// A node_exporter on a loopback port of the sandbox, ended with the object.
-class NodeExporter {
- public:
-  NodeExporter(std::vector<std::string> flags, const std::string& log) {
-    std::vector<std::string> argv = {kNodeExporter, "--web.listen-address=127.0.0.1:19100"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("cannot start node_exporter");
-  }
-  NodeExporter(const NodeExporter&) = delete;
-  NodeExporter& operator=(const NodeExporter&) = delete;
-  ~NodeExporter() {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // The command lines that the package's rules allow tarvik as zimbra.
 std::string DailyRules() {
@@ -137,7 +106,10 @@ class SetupCheck : public ::testing::Test {
 
   void StartNodeExporter(const std::vector<std::string>& flags) {
     node_.reset();
-    node_ = std::make_unique<NodeExporter>(flags, dir_.Path() + "/node_exporter.log");
+    // On a loopback port of the sandbox.
+    std::vector<std::string> argv = {kNodeExporter, "--web.listen-address=127.0.0.1:19100"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    node_ = std::make_unique<Daemon>(argv, dir_.Path() + "/node_exporter.log");
   }
 
   // tarvik-textfile check DIR as the user tarvik would run it: no
@@ -167,7 +139,7 @@ class SetupCheck : public ::testing::Test {
 
   TestDir dir_;
   std::unique_ptr<Slapd> slapd_;
-  std::unique_ptr<NodeExporter> node_;
+  std::unique_ptr<Daemon> node_;
   std::string textfiles_;
   std::string passwd_;
   std::string group_;

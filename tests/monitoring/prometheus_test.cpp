@@ -28,6 +28,7 @@
 
 #include "process/process.hpp"
 #include "tests/e2e/run.hpp"
+#include "tests/harness/daemon.hpp"
 #include "tests/harness/files.hpp"
 #include "tests/harness/noopsrch.hpp"
 #include "tests/harness/runs.hpp"
@@ -53,43 +54,6 @@ std::string Source() {
   if (src == nullptr) throw std::runtime_error("run under ctest");
   return src;
 }
-
-// A server started for the test, its output in a log; ended and reaped
-// when the object goes.
-class Server {
- public:
-  Server(const std::vector<std::string>& argv, const std::string& log) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  ~Server() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 std::string UrlEncode(std::string_view s) {
   std::string out;
@@ -375,7 +339,7 @@ class PrometheusRoute : public ::testing::Test {
   }
 
   void StartServers() {
-    node_ = std::make_unique<Server>(
+    node_ = std::make_unique<Daemon>(
         std::vector<std::string>{"/usr/bin/prometheus-node-exporter",
                                  "--web.listen-address=127.0.0.1:" + std::to_string(kNodePort),
                                  "--collector.disable-defaults", "--collector.textfile",
@@ -396,7 +360,7 @@ class PrometheusRoute : public ::testing::Test {
             kInstance + "']\n",
         0644);
     // Alerts go to Alertmanager at every evaluation, not once a minute.
-    prometheus_ = std::make_unique<Server>(
+    prometheus_ = std::make_unique<Daemon>(
         std::vector<std::string>{"/usr/bin/prometheus", "--config.file=" + config,
                                  "--storage.tsdb.path=" + dir_.Mkdir("tsdb"),
                                  "--rules.alert.resend-delay=1s",
@@ -421,7 +385,7 @@ class PrometheusRoute : public ::testing::Test {
       if (at == std::string::npos) throw std::runtime_error("the example lacks " + from);
       config.replace(at, from.size(), to);
     }
-    alertmanager_ = std::make_unique<Server>(
+    alertmanager_ = std::make_unique<Daemon>(
         std::vector<std::string>{
             "/usr/bin/prometheus-alertmanager",
             "--config.file=" + dir_.Write("alertmanager.yml", config, 0644),
@@ -464,9 +428,9 @@ class PrometheusRoute : public ::testing::Test {
   TestDir dir_;
   std::string textfiles_;
   std::unique_ptr<Slapd> slapd_;
-  std::unique_ptr<Server> node_;
-  std::unique_ptr<Server> prometheus_;
-  std::unique_ptr<Server> alertmanager_;
+  std::unique_ptr<Daemon> node_;
+  std::unique_ptr<Daemon> prometheus_;
+  std::unique_ptr<Daemon> alertmanager_;
 };
 
 TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
