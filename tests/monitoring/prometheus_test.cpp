@@ -270,21 +270,6 @@ constexpr double kLastScan = 1718323200;      // backupStat.scan.lastScan / 1000
 constexpr double kLicenceEnd = 1767225599;    // dateEnd / 1000
 constexpr double kLicenceStart = 1704067200;  // dateStart / 1000
 
-// tarvik:service_last_enabled:timestamp_seconds for a Prometheus started
-// at started: its subquery's steps fall on the hour, so it holds the
-// services' last sample before the last hour mark, if that mark fell since
-// Prometheus began scraping; nothing otherwise. None when the mark fell
-// too close to the start to tell.
-std::optional<std::vector<Want>> LastEnabled(double started, double now) {
-  const double mark = std::floor(now / 3600) * 3600;
-  if (mark < started) return std::vector<Want>{};
-  if (mark < started + 10) return std::nullopt;
-  std::vector<Want> out;
-  for (const char* s : {"ldap", "proxy", "mta", "store"})
-    out.push_back({{{"zimbra_service", s}}, mark, 10});
-  return out;
-}
-
 // What tarvik:suite:known holds for the fixtures: the suite's values that
 // the alerts read, one sample each.
 std::vector<Want> SuiteKnown() {
@@ -466,7 +451,6 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   const double hourly_success =
       FileValue(hourly, "tarvik_probe_last_success_timestamp_seconds{mode=\"hourly\"}");
 
-  const double started = Now();
   StartServers();
   WaitFor("tarvik_probe_success", 2);
   WaitFor("tarvik:suite_backup_last_scan:timestamp_seconds", 1);
@@ -476,7 +460,7 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   // backup is old (its last scan is in 2024), and the licence has expired:
   // its end (2025-12-31) has passed, though the suite does not say so.
   const double now0 = Now();
-  std::map<std::string, std::vector<Want>> rules = {
+  const std::map<std::string, std::vector<Want>> rules = {
       {"tarvik:probe_last_success:timestamp_seconds",
        {{{{"mode", "hourly"}}, hourly_success}, {{{"mode", "daily"}}, daily_success}}},
       {"tarvik:hourly:known", {{{{"mode", "hourly"}}, now0 - hourly_success, 120}}},
@@ -487,8 +471,12 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
         {{{"zimbra_service", "proxy"}}, 1},
         {{{"zimbra_service", "mta"}}, 1},
         {{{"zimbra_service", "store"}}, 1}}},
-      // To the hour: the subquery's steps fall on the hour, and this
-      // Prometheus has samples since it started.
+      // Enabled now: the query's own time, whatever the time of day.
+      {"tarvik:service_last_enabled:timestamp_seconds",
+       {{{{"zimbra_service", "ldap"}}, now0, 120},
+        {{{"zimbra_service", "proxy"}}, now0, 120},
+        {{{"zimbra_service", "mta"}}, now0, 120},
+        {{{"zimbra_service", "store"}}, now0, 120}}},
       {"tarvik:suite_licence_end:timestamp_seconds", {{{}, kLicenceEnd}}},
       {"tarvik:suite_licence_start:timestamp_seconds", {{{}, kLicenceStart}}},
       {"tarvik:suite_backup_last_scan:timestamp_seconds", {{{}, kLastScan}}},
@@ -508,18 +496,12 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
       {"TarvikServiceNotEnabled", {}},
       {"TarvikLockoutRising", {}},
   };
-  if (const auto last = LastEnabled(started, now0))
-    rules["tarvik:service_last_enabled:timestamp_seconds"] = *last;
-  else
-    rules["tarvik:service_last_enabled:timestamp_seconds"] = {};  // not compared
   const std::map<std::string, std::string> loaded = Rules();
   std::set<std::string> names;
   for (const auto& [name, expr] : loaded) {
     // The settings are the administrator's values, not results.
     if (name.rfind("tarvik:setting:", 0) == 0) continue;
     names.insert(name);
-    if (name == "tarvik:service_last_enabled:timestamp_seconds" && !LastEnabled(started, now0))
-      continue;
     const auto want = rules.find(name);
     if (want == rules.end()) {
       ADD_FAILURE() << "the rule " << name << " has no expected result here";
