@@ -35,6 +35,17 @@ TEST(Fd, ClosesOnEveryWayOut) {
   EXPECT_EQ(held.Close(), 0);
 }
 
+// A reader of fd until its end, into got, on a thread of its own.
+std::thread Drain(int fd, std::string& got) {
+  return std::thread([fd, &got] {
+    std::array<char, 1000> buf{};
+    ssize_t n = 0;
+    while ((n = read(fd, buf.data(), buf.size())) > 0) {
+      got.append(buf.data(), static_cast<std::size_t>(n));
+    }
+  });
+}
+
 // A text many times a pipe's capacity reaches the reader whole and in order,
 // however the pipe takes it in parts.
 TEST(WriteAll, WritesATextLargerThanThePipeInParts) {
@@ -45,13 +56,7 @@ TEST(WriteAll, WritesATextLargerThanThePipeInParts) {
   std::string text;
   for (int i = 0; text.size() < (std::size_t{4} << 20); ++i) text += std::to_string(i) + '\n';
   std::string got;
-  std::thread reader([&] {
-    std::array<char, 1000> buf{};
-    ssize_t n = 0;
-    while ((n = read(read_end.Get(), buf.data(), buf.size())) > 0) {
-      got.append(buf.data(), static_cast<std::size_t>(n));
-    }
-  });
+  std::thread reader = Drain(read_end.Get(), got);
   const Result<void> w = WriteAll(write_end.Get(), text, "the pipe");
   write_end.Reset();
   reader.join();
@@ -79,13 +84,7 @@ TEST(WriteAllWithin, WaitsAtMostTheBoundForAReader) {
   std::string text;
   for (int i = 0; text.size() < (std::size_t{1} << 20); ++i) text += std::to_string(i) + '\n';
   std::string got;
-  std::thread reader([&] {
-    std::array<char, 1000> buf{};
-    ssize_t n = 0;
-    while ((n = read(read_end.Get(), buf.data(), buf.size())) > 0) {
-      got.append(buf.data(), static_cast<std::size_t>(n));
-    }
-  });
+  std::thread reader = Drain(read_end.Get(), got);
   const Result<void> w =
       WriteAllWithin(write_end.Get(), text, "the pipe", std::chrono::seconds(120));
   write_end.Reset();
