@@ -18,6 +18,7 @@
 #include "base/fd.hpp"
 #include "base/oserr.hpp"
 #include "base/wipe.hpp"
+#include "bind.hpp"
 #include "ldap/ldap.hpp"
 #include "localconfig/localconfig.hpp"
 #include "process/process.hpp"
@@ -25,8 +26,6 @@
 namespace tarvik {
 namespace {
 
-// The probe's own bind identity, as tarvik binds.
-constexpr std::string_view kBindDn = "uid=zimbra,cn=admins,cn=zimbra";
 constexpr std::string_view kDefaults = "/etc/default/prometheus-node-exporter";
 constexpr std::string_view kRestart = "sudo systemctl restart prometheus-node-exporter";
 
@@ -130,9 +129,8 @@ CheckItem CheckBind(zimbra::LocalConfig& config) {
                 "sudo -u zimbra /opt/zimbra/bin/zmlocalconfig ldap_host (shows it)");
   }
   std::string password = config.Get("zimbra_ldap_password");
-  const ldap::TlsSetting tls{config.Get("ldap_starttls_supported") == "1",
-                             config.Get("ssl_allow_untrusted_certs") != "true"};
-  Result<std::unique_ptr<ldap::Conn>> conn = ldap::Connect(host, kBindDn, password, tls);
+  Result<std::unique_ptr<ldap::Conn>> conn =
+      ldap::Connect(host, kBindDn, password, TlsSettingOf(config));
   WipeString(password);
   config.WipeValues();
   if (!conn.Ok()) return Fail(what, conn.Fault().text, BindFix(conn.Fault().text, host));

@@ -16,6 +16,7 @@
 #include "base/paths.hpp"
 #include "base/run.hpp"
 #include "base/wipe.hpp"
+#include "bind.hpp"
 #include "daily.hpp"
 #include "flag.hpp"
 #include "hourly.hpp"
@@ -27,7 +28,6 @@ namespace tarvik {
 namespace {
 
 constexpr std::string_view kBaseDir = kZimbraHome;
-constexpr std::string_view kBindDn = "uid=zimbra,cn=admins,cn=zimbra";
 
 // A run ends in one of these ways, each of them in Run or main below:
 // kExitDone after the record (or the usage text asked for);
@@ -66,11 +66,7 @@ int Run(int argc, char** argv) {
   const std::string host_name = config.Get("zimbra_server_hostname");
   const std::string ldap_host = config.Get("ldap_host");
   std::string bind_password = config.Get("zimbra_ldap_password");
-  // StartTLS when the host's configuration says its directory offers it, as
-  // Zimbra's own services do; "ssl_allow_untrusted_certs" is Zimbra's switch
-  // for not checking the certificate.
-  const ldap::TlsSetting tls{config.Get("ldap_starttls_supported") == "1",
-                             config.Get("ssl_allow_untrusted_certs") != "true"};
+  const ldap::TlsSetting tls = TlsSettingOf(config);
   const HourlyQueries queries = FormHourlyQueries(host_name);
 
   doing = "connecting to the directory";
