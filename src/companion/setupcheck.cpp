@@ -291,7 +291,10 @@ std::string Joined(const std::vector<std::string>& words) {
 // std::nullopt when the user database did not answer in time.
 std::optional<bool> ZimbraUserExists() {
   const CheckItem found = Within(
-      [] { return CheckItem{"answered", getpwnam("zimbra") != nullptr, "", ""}; }, CheckItem{});
+      [] {
+        return CheckItem{"answered", getpwnam("zimbra") != nullptr, "", ""};
+      },
+      CheckItem{});
   if (found.what.empty()) return std::nullopt;
   return found.ok;
 }
@@ -347,8 +350,8 @@ CheckItem CheckWritable(const std::string& dir) {
         if (err == ENOENT) fix = "sudo mkdir -p " + dir + " && " + fix;
         return Fail(what, why, fix);
       },
-      Fail(what, "its file system: " + NoAnswer(), "find what the mount of " + dir +
-                                                       " waits for (findmnt -T " + dir + ")"));
+      Fail(what, "its file system: " + NoAnswer(),
+           "find what the mount of " + dir + " waits for (findmnt -T " + dir + ")"));
 }
 
 // At most this much of a file of /proc is read.
@@ -404,7 +407,7 @@ std::string UnitOf(const std::string& cgroup_file) {
   std::istringstream in(ReadProcFile(cgroup_file));
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("0::", 0) != 0) continue;
-    const std::string leaf = BaseName(line);
+    std::string leaf = BaseName(line);
     if (line.find("/system.slice/") != std::string::npos && leaf.size() > 8 &&
         leaf.substr(leaf.size() - 8) == ".service") {
       return leaf;
@@ -420,12 +423,11 @@ std::map<std::string, std::string> UnitProperties(const std::string& systemctl,
   process::Options options;
   options.stdout_cap = std::size_t{64} << 10;
   options.time_limit = ItemTime();
-  const Result<process::Exit> run = process::Run(
-      {systemctl, "show",
-       "--property=MainPID,ExecStart,InaccessiblePaths,TemporaryFileSystem,ProtectHome,PrivateTmp,"
-       "RootDirectory",
-       "--", unit},
-      options);
+  constexpr std::string_view kAsked =
+      "--property=MainPID,ExecStart,InaccessiblePaths,TemporaryFileSystem,ProtectHome,"
+      "PrivateTmp,RootDirectory";
+  const Result<process::Exit> run =
+      process::Run({systemctl, "show", std::string(kAsked), "--", unit}, options);
   std::map<std::string, std::string> props;
   if (!run.Ok() || !process::Verdict(run.Value()).Ok()) return props;
   std::istringstream in(run.Value().stdout_text);
@@ -649,14 +651,14 @@ void Identify(const SetupPlaces& places, Candidate& c) {
   if (IsNodeExporterName(BaseName(path))) {
     c.program = BaseName(path);
   } else {
-    c.not_it = "pid " + c.pid + " calls itself " + c.argv[0] + " but its unit " + c.unit +
-               " runs " + path;
+    c.not_it =
+        "pid " + c.pid + " calls itself " + c.argv[0] + " but its unit " + c.unit + " runs " + path;
   }
 }
 
 // Why node_exporter c does not read dir (empty when it does), and the fix.
-std::pair<std::string, std::string> CollectorProblem(const SetupPlaces& places,
-                                                     const Candidate& c, const std::string& dir) {
+std::pair<std::string, std::string> CollectorProblem(const SetupPlaces& places, const Candidate& c,
+                                                     const std::string& dir) {
   const std::string setting = "in " + std::string(kDefaults) +
                               ", ARGS=\"--collector.textfile.directory=" + dir +
                               "\" (beside any other flags), then: " + std::string(kRestart);
@@ -674,12 +676,12 @@ std::pair<std::string, std::string> CollectorProblem(const SetupPlaces& places,
   if (!t.directory) return {who + " reads no textfile directory", setting};
   const std::string canonical = Canonical(dir);
   if (Canonical(*t.directory) != canonical) return {who + " reads " + *t.directory, setting};
-  const std::string restart = c.unit.empty() ? std::string(kRestart)
-                                             : "sudo systemctl restart " + c.unit;
+  const std::string restart =
+      c.unit.empty() ? std::string(kRestart) : "sudo systemctl restart " + c.unit;
   if (const std::string hidden = UnitHides(c.unit_props, canonical); !hidden.empty()) {
-    return {who + " reads " + dir + ", which its unit " + c.unit + " hides from it (" + hidden +
-                ")",
-            "sudo systemctl edit " + c.unit + " (let it see " + dir + "), then: " + restart};
+    return {
+        who + " reads " + dir + ", which its unit " + c.unit + " hides from it (" + hidden + ")",
+        "sudo systemctl edit " + c.unit + " (let it see " + dir + "), then: " + restart};
   }
   const std::optional<Credentials> creds = ReadCredentials(places.proc + "/" + c.pid + "/status");
   if (!creds) return {who + " has ended, or its credentials cannot be read", restart};

@@ -226,8 +226,8 @@ TEST_F(SlapdTest, ConnectFailures) {
     Failure::Kind kind;
     int code;
   } cases[] = {
-      {"127.0.0.1", kBind, "wrong", "LDAP Result Code 49 \"Invalid Credentials\": ",
-       Failure::Kind::kLdap, 49},
+      {"127.0.0.1", kBind, "wrong",
+       "LDAP Result Code 49 \"Invalid Credentials\": ", Failure::Kind::kLdap, 49},
       {"127.0.0.1", "uid=nobody,cn=zimbra", kPassword,
        "LDAP Result Code 49 \"Invalid Credentials\": ", Failure::Kind::kLdap, 49},
       {"127.0.0.1", kBind, "",

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "process/internal.hpp"
-#include "tests/fakeldap/server.hpp"
 #include "tests/e2e/run.hpp"
+#include "tests/fakeldap/server.hpp"
 #include "tests/harness/daemon.hpp"
 #include "tests/harness/files.hpp"
 #include "tests/harness/slapd.hpp"
@@ -117,7 +117,8 @@ class SetupCheck : public ::testing::Test {
     // On a loopback port of the sandbox, with no more capabilities than the
     // check has: as on a host where both run as one user, the check may
     // then see which executable it runs.
-    std::vector<std::string> argv = Capless({kNodeExporter, "--web.listen-address=127.0.0.1:19100"});
+    std::vector<std::string> argv =
+        Capless({kNodeExporter, "--web.listen-address=127.0.0.1:19100"});
     argv.insert(argv.end(), flags.begin(), flags.end());
     node_ = std::make_unique<Daemon>(argv, dir_.Path() + "/node_exporter.log");
   }
@@ -277,7 +278,9 @@ TEST_F(SetupCheck, EachBrokenPrerequisiteFailsWithItsFix) {
         "sudo -n -l: exit status 1: sudo: a password is required"},
        "sudo visudo -c -f "},
       {"sudo never answers",
-       [&] { extra_env_ = {"TARVIK_SUDO_HANG=1", "TARVIK_TEST_CHECK_ITEM_TIME_MS=2000"}; },
+       [&] {
+         extra_env_ = {"TARVIK_SUDO_HANG=1", "TARVIK_TEST_CHECK_ITEM_TIME_MS=2000"};
+       },
        {"sudo lets it run /opt/zimbra/bin/morvctl --json core getVersion as zimbra without a "
         "password: sudo -n -l: still running after 2 seconds",
         "sudo lets it run /opt/zimbra/bin/morvctl --json core getLicenseInfo as zimbra without a "
@@ -327,7 +330,8 @@ TEST_F(SetupCheck, EachBrokenPrerequisiteFailsWithItsFix) {
     // Lines end only where the report ends them, and no control byte
     // reaches the terminal.
     EXPECT_EQ(got.out.find_first_of(std::string("\r\x1b\x07\0", 4)), std::string::npos)
-        << c.label << "\n" << got.out;
+        << c.label << "\n"
+        << got.out;
     ASSERT_EQ(got.failing.size(), c.failing.size()) << c.label << "\n" << got.out;
     for (std::size_t i = 0; i < c.failing.size(); ++i) {
       EXPECT_EQ(got.failing[i].substr(0, c.failing[i].size()), c.failing[i]) << c.label << "\n"
