@@ -364,7 +364,11 @@ TEST(ReadLocalConfig, ReadsOnlyARegularFileOfBoundedSize) {
 // refused past its cap with its own text and taken at it.
 TEST(ParseLocalConfig, RefusesWhatGoesPastACap) {
   std::string keys;
-  for (int i = 0; i < 10000; ++i) keys += Key("k" + std::to_string(i), "v");
+  for (int i = 0; i < 10000; ++i) {
+    std::string name = "k";  // not "k" + ...: a -Wrestrict false alarm of g++ 12
+    name += std::to_string(i);
+    keys += Key(name, "v");
+  }
   const auto nested = [](int depth) {
     std::string open;
     std::string close;
