@@ -48,9 +48,11 @@ bool IsResult(unsigned tag) {
   }
 }
 
-// A number read one content byte at a time, big-endian, two's complement.
+// A number read one content byte at a time, big-endian, two's complement;
+// one of more than eight bytes wraps rather than overflows.
 void TakeByte(std::int64_t& number, bool& known, unsigned char b) {
-  number = known ? number * 256 + b : static_cast<signed char>(b);
+  number = known ? static_cast<std::int64_t>(static_cast<std::uint64_t>(number) * 256 + b)
+                 : static_cast<signed char>(b);
   known = true;
 }
 
