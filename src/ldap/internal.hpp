@@ -66,8 +66,9 @@ inline timeval TimevalOf(std::chrono::milliseconds d) {
           static_cast<suseconds_t>(std::chrono::microseconds(d - whole).count())};
 }
 
-// `LDAP Result Code <code> "<name>": <description>` (resultcode.cpp).
-std::string CodeError(int code, std::string_view description);
+// `LDAP Result Code <code> "<name>": <description>`, of kind kLdap with
+// that code (resultcode.cpp).
+Failure CodeError(int code, std::string_view description);
 
 // --- Requests and their responses (response.cpp) ---
 

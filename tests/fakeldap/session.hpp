@@ -106,7 +106,8 @@ class Session {
       if (ber_peek_tag(ber, &len) == LBER_OCTETSTRING) {
         berval value{};
         if (ber_scanf(ber, "m", &value) == LBER_ERROR) return false;
-        one += "=" + Hex(Str(value));
+        one += '=';
+        one += Hex(Str(value));
       }
       if (!text.empty()) text += ',';
       text += one;
