@@ -99,7 +99,7 @@ using Controls = std::unique_ptr<LDAPControl*, ControlsDeleter>;
 // What a successful final response carried besides its code.
 struct FinalResponse {
   Controls controls;       // decoded; null when it had none
-  std::string diagnostic;  // the server's diagnostic message
+  std::string diagnostic;  // the server's diagnostic message, capped (diagnostic.hpp)
 };
 
 // The outcome that a final response gives: its result code, and response
