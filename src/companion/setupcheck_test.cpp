@@ -44,35 +44,39 @@ TEST(SetupCheck, NodeExporterCommandLines) {
   }
 }
 
+// The fix follows the failure's kind and code, never its wording: the text
+// here says one thing and the kind another.
 TEST(SetupCheck, BindFixFollowsTheFailure) {
+  using K = Failure::Kind;
   struct Case {
-    std::string failure;
+    Failure failure;
     std::string fix_part;
   };
   const std::vector<Case> cases = {
-      {R"(LDAP Result Code 49 "Invalid Credentials": )", "zmldappasswd"},
-      {"LDAP Result Code 200 \"Network Error\": cannot connect to ldap.example.com port 389 "
-       "(192.0.2.1): connection refused",
+      {{R"(LDAP Result Code 49 "Invalid Credentials": )", K::kLdap, 0, 49}, "zmldappasswd"},
+      {{"cannot resolve the name", K::kLdap, 0, 49}, "zmldappasswd"},
+      {{"LDAP Result Code 200 \"Network Error\": cannot connect to ldap.example.com port 389 "
+        "(192.0.2.1): connection refused",
+        K::kUnreachable, 0, 200},
        "ldap start"},
-      {"LDAP Result Code 200 \"Network Error\": cannot connect to ldap.example.com port 389: "
-       "cannot resolve the name: name or service not known",
-       "getent hosts ldap.example.com"},
-      {R"(LDAP Result Code 52 "Unavailable": )", "zmcontrol status"},
+      {{"LDAP Result Code 49 ", K::kUnresolved, 0, 200}, "getent hosts ldap.example.com"},
+      {{R"(LDAP Result Code 52 "Unavailable": )", K::kLdap, 0, 52}, "zmcontrol status"},
+      {{"LDAP Result Code 49 ", K::kOther, 0, 0}, "zmcontrol status"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(BindFix(c.failure, "ldap.example.com").find(c.fix_part), std::string::npos)
-        << c.failure;
+        << c.failure.text;
   }
 }
 
-TEST(SetupCheck, SudoFixFollowsWhatSudoSaid) {
-  EXPECT_EQ(SudoFix("sudo: a password is required", "/usr/share/tarvik/sudoers"),
+TEST(SetupCheck, SudoFixFollowsHowSudoFailed) {
+  EXPECT_EQ(SudoFix(Failure{"exit status 1"}, "/usr/share/tarvik/sudoers"),
             "sudo visudo -c -f /usr/share/tarvik/sudoers && "
             "sudo install -m 0440 /usr/share/tarvik/sudoers /etc/sudoers.d/tarvik");
-  EXPECT_EQ(SudoFix("", "/usr/share/tarvik/sudoers").rfind("sudo visudo -c -f ", 0), 0U);
-  EXPECT_NE(SudoFix("sudo: unknown user zimbra", "/usr/share/tarvik/sudoers")
-                .find("install the mail server"),
-            std::string::npos);
+  const std::string hung = SudoFix(Failure{"still running after 5 seconds", Failure::Kind::kBound},
+                                   "/usr/share/tarvik/sudoers");
+  EXPECT_NE(hung.find("find what sudo waits for"), std::string::npos) << hung;
+  EXPECT_EQ(hung.find("visudo"), std::string::npos) << hung;
 }
 
 TEST(SetupCheck, ReportShowsEachFailureWithItsFix) {
@@ -84,6 +88,23 @@ TEST(SetupCheck, ReportShowsEachFailureWithItsFix) {
       "FAIL b holds: it does not\n"
       "     fix: do x\n"
       "1 of 2 checks fail\n");
+  EXPECT_EQ(FormatItem({"c ends well", false, "exit status 1", "look", {"one", "two"}}),
+            "FAIL c ends well: exit status 1\n"
+            "     stderr: one\n"
+            "     stderr: two\n"
+            "     fix: look\n");
+}
+
+// Texts from outside cannot start a line of their own, nor reach the
+// terminal as control sequences, in any field.
+TEST(SetupCheck, ReportEscapesWhatCameFromOutside) {
+  const std::string forged = "x\r\n     fix: rm -rf /\x1b[2J\x1b]0;t\x07";
+  const std::string shown = R"(x\r\n     fix: rm -rf /\x1b[2J\x1b]0;t\x07)";
+  const std::string report =
+      FormatItem({"w " + forged, false, "y " + forged, "z " + forged, {"s " + forged}});
+  EXPECT_EQ(report, "FAIL w " + shown + ": y " + shown + "\n     stderr: s " + shown +
+                        "\n     fix: z " + shown + "\n");
+  EXPECT_EQ(FormatItem({forged, true, "", ""}), "ok   " + shown + "\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -292,8 +293,10 @@ TEST(ReadLocalConfig, RefusesWhatIsNotALocalConfiguration) {
 
 TEST(ReadLocalConfig, ReportsFilesThatCannotBeRead) {
   const BaseDir missing;
-  EXPECT_EQ(ReadLocalConfig(missing.Path()).Fault().text,
-            "open " + missing.File() + ": no such file or directory");
+  const Failure gone = ReadLocalConfig(missing.Path()).Fault();
+  EXPECT_EQ(gone.text, "open " + missing.File() + ": no such file or directory");
+  EXPECT_EQ(gone.kind, Failure::Kind::kSystem);
+  EXPECT_EQ(gone.code, ENOENT);
 
   const BaseDir dir;
   fs::create_directory(dir.File());
