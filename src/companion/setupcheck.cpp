@@ -694,9 +694,10 @@ std::pair<std::string, std::string> CollectorProblem(const SetupPlaces& places, 
   return {"", ""};
 }
 
-// node_exporter's textfile collector on, reading dir, and able to: the
-// process identified by its executable, not by a command line that any
-// process may claim.
+}  // namespace
+
+// The process is identified by its executable, not by a command line that
+// any process may claim.
 CheckItem CheckCollector(const SetupPlaces& places) {
   const std::string& dir = places.textfile_dir;
   const std::string what = "node_exporter's textfile collector reads " + dir;
@@ -733,8 +734,6 @@ CheckItem CheckCollector(const SetupPlaces& places) {
               "no node_exporter is running (or " + places.proc + " hides other users' processes)",
               start);
 }
-
-}  // namespace
 
 TextfileCollector ParseNodeExporterArgs(const std::vector<std::string>& argv) {
   constexpr std::string_view kDirFlag = "--collector.textfile.directory";

@@ -97,6 +97,13 @@ struct TextfileCollector {
 // and upstream's none: that is the caller's to decide, from its executable.
 TextfileCollector ParseNodeExporterArgs(const std::vector<std::string>& argv);
 
+// The item for node_exporter: a process of places.proc whose executable
+// (or, for another user's, whose systemd unit's program) is node_exporter,
+// with its textfile collector on, reading places.textfile_dir, and able to:
+// its user may search every directory on the way and read that one, and
+// its unit's sandbox does not hide it.
+CheckItem CheckCollector(const SetupPlaces& places);
+
 // The fix for a directory bind that failed so, by the failure's kind and
 // code.
 std::string BindFix(const Failure& failure, std::string_view ldap_host);

@@ -93,6 +93,7 @@ class SetupCheck : public ::testing::Test {
 
   // Every prerequisite in place.
   void MakeWhole() {
+    impostor_.reset();
     fake_.reset();
     extra_env_.clear();
     Users("tarvik:x:0:0::/nonexistent:/usr/sbin/nologin\n");
@@ -121,6 +122,25 @@ class SetupCheck : public ::testing::Test {
         Capless({kNodeExporter, "--web.listen-address=127.0.0.1:19100"});
     argv.insert(argv.end(), flags.begin(), flags.end());
     node_ = std::make_unique<Daemon>(argv, dir_.Path() + "/node_exporter.log");
+  }
+
+  // Another program whose command line reads as node_exporter's reading
+  // the textfile directory: a shell that waits on a FIFO of its own.
+  void StartImpostor() {
+    const std::string fifo = dir_.Path() + "/impostor.fifo";
+    mkfifo(fifo.c_str(), 0600);
+    impostor_ = std::make_unique<Daemon>(
+        Capless({"/usr/bin/bash", "-c",
+                 "exec -a node_exporter /usr/bin/bash -c 'exec 3<>\"$0\"; read -r -u 3 x' " + fifo +
+                     " --collector.textfile.directory=" + textfiles_}),
+        dir_.Path() + "/impostor.log");
+    // Until the inner shell has taken its name, the check would see a shell.
+    for (bool named = false; !named; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
+        if (cmdline.rfind(std::string("node_exporter\0", 14), 0) == 0) named = true;
+      }
+    }
   }
 
   // command run through setpriv, without capabilities.
@@ -155,6 +175,7 @@ class SetupCheck : public ::testing::Test {
   TestDir dir_;
   std::unique_ptr<Slapd> slapd_;
   std::unique_ptr<Daemon> node_;
+  std::unique_ptr<Daemon> impostor_;
   std::unique_ptr<FakeLdap> fake_;
   std::vector<std::string> extra_env_;  // for the check's run, beside the fixed ones
   std::string textfiles_;
@@ -305,6 +326,13 @@ TEST_F(SetupCheck, EachBrokenPrerequisiteFailsWithItsFix) {
       {"node_exporter not running",
        [&] { node_.reset(); },
        {collector + "no node_exporter is running"},
+       "sudo systemctl enable --now prometheus-node-exporter"},
+      {"another program calling itself node_exporter",
+       [&] {
+         node_.reset();
+         StartImpostor();
+       },
+       {collector + "no node_exporter is running: pid "},
        "sudo systemctl enable --now prometheus-node-exporter"},
       {"node_exporter reading another directory",
        [&] { StartNodeExporter({"--collector.textfile.directory=/var/tmp"}); },
