@@ -61,24 +61,27 @@ TEST(SetupCheck, NodeExporterCommandLines) {
 // here says one thing and the kind another.
 TEST(SetupCheck, BindFixFollowsTheFailure) {
   using K = Failure::Kind;
+  // Plain fields, the Failure built in the loop: a table of Failures with
+  // their strings trips g++ 12's -Wmaybe-uninitialized at -O3.
   struct Case {
-    Failure failure;
-    std::string fix_part;
+    const char* text;
+    K kind;
+    int code;
+    const char* fix_part;
   };
-  const std::vector<Case> cases = {
-      {{R"(LDAP Result Code 49 "Invalid Credentials": )", K::kLdap, 0, 49}, "zmldappasswd"},
-      {{"cannot resolve the name", K::kLdap, 0, 49}, "zmldappasswd"},
-      {{"LDAP Result Code 200 \"Network Error\": cannot connect to ldap.example.com port 389 "
-        "(192.0.2.1): connection refused",
-        K::kUnreachable, 0, 200},
-       "ldap start"},
-      {{"LDAP Result Code 49 ", K::kUnresolved, 0, 200}, "getent hosts ldap.example.com"},
-      {{R"(LDAP Result Code 52 "Unavailable": )", K::kLdap, 0, 52}, "zmcontrol status"},
-      {{"LDAP Result Code 49 ", K::kOther, 0, 0}, "zmcontrol status"},
+  const Case cases[] = {
+      {R"(LDAP Result Code 49 "Invalid Credentials": )", K::kLdap, 49, "zmldappasswd"},
+      {"cannot resolve the name", K::kLdap, 49, "zmldappasswd"},
+      {"LDAP Result Code 200 \"Network Error\": cannot connect to ldap.example.com port 389 "
+       "(192.0.2.1): connection refused",
+       K::kUnreachable, 200, "ldap start"},
+      {"LDAP Result Code 49 ", K::kUnresolved, 200, "getent hosts ldap.example.com"},
+      {R"(LDAP Result Code 52 "Unavailable": )", K::kLdap, 52, "zmcontrol status"},
+      {"LDAP Result Code 49 ", K::kOther, 0, "zmcontrol status"},
   };
   for (const Case& c : cases) {
-    EXPECT_NE(BindFix(c.failure, "ldap.example.com").find(c.fix_part), std::string::npos)
-        << c.failure.text;
+    const Failure failure{c.text, c.kind, 0, c.code};
+    EXPECT_NE(BindFix(failure, "ldap.example.com").find(c.fix_part), std::string::npos) << c.text;
   }
 }
 
