@@ -22,6 +22,7 @@
 #include "ldap/ldap.hpp"
 #include "localconfig/localconfig.hpp"
 #include "process/process.hpp"
+#include "tools.hpp"
 
 namespace tarvik {
 namespace {
@@ -138,26 +139,10 @@ CheckItem CheckBind(zimbra::LocalConfig& config) {
   return Pass(what);
 }
 
-// The daily report's four commands, as the sudo rules allow them.
-std::vector<std::vector<std::string>> DailyCommands(const std::string& home) {
-  return {
-      {home + "/bin/morvctl", "--json", "core", "getVersion"},
-      {home + "/bin/morvctl", "--json", "core", "getLicenseInfo"},
-      {home + "/bin/morvctl", "--json", "backup", "getBackupInfo"},
-      {home + "/bin/zmcontrol", "-v"},
-  };
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& w : words) line.append(line.empty() ? "" : " ").append(w);
-  return line;
-}
-
 // sudo -n -l names the command (exit 0) only when a rule lets this user run
 // it as zimbra without a password.
 CheckItem CheckSudoRule(const std::vector<std::string>& command, const std::string& sudoers) {
-  const std::string line = Joined(command);
+  const std::string line = CommandText(command);
   const std::string what = "sudo lets it run " + line + " as zimbra without a password";
   std::vector<std::string> argv = {"sudo", "-n", "-l", "-u", "zimbra"};
   argv.insert(argv.end(), command.begin(), command.end());
@@ -351,8 +336,8 @@ std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places) {
                          "not tried: the configuration could not be read",
                          "the configuration's fix, above"));
   }
-  for (const std::vector<std::string>& command : DailyCommands(places.zimbra_home)) {
-    items.push_back(CheckSudoRule(command, places.sudoers));
+  for (const DailyCommand& command : places.daily_commands) {
+    items.push_back(CheckSudoRule(CommandWords(command, places.zimbra_home), places.sudoers));
   }
   if (std::optional<CheckItem> telegraf = CheckTelegrafGroup()) {
     items.push_back(std::move(*telegraf));

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools.hpp"
 
 namespace tarvik {
 
@@ -33,6 +36,8 @@ struct SetupPlaces {
   std::string sudoers;
   // The process table, for node_exporter's command line.
   std::string proc = "/proc";
+  // The daily report's commands, whose sudo rules are checked.
+  std::span<const DailyCommand> daily_commands = kDailyCommands;
 };
 
 // The user that the units and the sudo rules name.
