@@ -1,6 +1,6 @@
 // A value or the reason there is none. Libraries hand their failures back in
 // one of these and only a driver decides to stop, so that every place a run
-// may end can be read in that run's own driver (tarvik.cpp, textfile.cpp).
+// may end can be read in that run's own driver (tarvik.cpp, companion/textfile.cpp).
 #pragma once
 
 #include <string>

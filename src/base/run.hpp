@@ -1,4 +1,4 @@
-// What the two programs' drivers (tarvik.cpp, textfile.cpp) share of a
+// What the two programs' drivers (tarvik.cpp, companion/textfile.cpp) share of a
 // run's plumbing: the standard descriptors, the exit statuses, the usage
 // exits, the end of a run that failed and the fatal line for memory running
 // out. Each driver's main and Run call these where its run ends, so that

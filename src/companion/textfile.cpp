@@ -30,14 +30,14 @@
 #include "base/paths.hpp"
 #include "base/run.hpp"
 #include "budgets.hpp"
+#include "companion/metrics.hpp"
+#include "companion/setupcheck.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "metrics.hpp"
 #include "print.hpp"
 #include "process/process.hpp"
 #include "promtext/promtext.hpp"
 #include "records.hpp"
-#include "setupcheck.hpp"
 
 namespace tarvik {
 namespace {

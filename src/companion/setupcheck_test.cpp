@@ -2,7 +2,7 @@
 // which fix a failed bind gets, and the report's shape. The checks
 // themselves run against real files, a real directory server, sudo's
 // stand-in and a real node_exporter in tests/e2e/setupcheck_test.cpp.
-#include "setupcheck.hpp"
+#include "companion/setupcheck.hpp"
 
 #include <gtest/gtest.h>
 

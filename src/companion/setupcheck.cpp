@@ -1,4 +1,4 @@
-#include "setupcheck.hpp"
+#include "companion/setupcheck.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "metrics.hpp"
+#include "companion/metrics.hpp"
 
 #include <charconv>
 #include <cstdint>
