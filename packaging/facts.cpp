@@ -66,7 +66,7 @@ int Run(std::string_view what) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: tarvik-facts cmake|daily-commands\n");
+  (void)std::fprintf(stderr, "usage: tarvik-facts cmake|daily-commands\n");
   return 2;
 }
 

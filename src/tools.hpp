@@ -67,8 +67,8 @@ constexpr bool PlainWord(std::string_view word) {
 
 constexpr bool PlainCommands(const auto& commands) {
   for (const DailyCommand& c : commands) {
-    const bool module_ok = c.tool == DailyCommand::Tool::kMorvctl ? PlainWord(c.module)
-                                                                  : c.module.empty();
+    const bool module_ok =
+        c.tool == DailyCommand::Tool::kMorvctl ? PlainWord(c.module) : c.module.empty();
     if (!module_ok || !PlainWord(c.command)) return false;
   }
   return true;
