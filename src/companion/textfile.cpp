@@ -2,7 +2,7 @@
 // printed as Prometheus metrics into node_exporter's textfile directory:
 //
 //   tarvik-textfile hourly|daily DIR
-//   tarvik-textfile check [DIR]
+//   tarvik-textfile check [--daily] [DIR]
 //
 // DIR/tarvik_MODE.prom is replaced atomically after every run. A run that
 // failed, or whose record cannot be read, writes only the probe's health
@@ -10,8 +10,9 @@
 // from the previous file), so that old values never pass for new ones, and
 // ends with status 1 and one dated line on standard error. check says
 // whether this host gives the probe's user what the routes need
-// (setupcheck.hpp), each failing item with its fix, and ends with status 1
-// when one fails.
+// (setupcheck.hpp), each item as it finishes and each failing one with its
+// fix, and ends with status 1 when one fails; --daily runs the daily
+// report's commands too, as the probe runs them.
 #include <unistd.h>
 
 #include <chrono>
@@ -44,10 +45,11 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: tarvik-textfile hourly|daily DIR\n"
-    "       tarvik-textfile check [DIR]\n"
+    "       tarvik-textfile check [--daily] [DIR]\n"
     "Runs tarvik -hourly or tarvik -daily and writes DIR/tarvik_hourly.prom or\n"
     "DIR/tarvik_daily.prom for node_exporter's textfile collector. check, run as\n"
-    "the user tarvik, checks what that needs (DIR: /var/lib/prometheus/node-exporter).\n";
+    "the user tarvik, checks what that needs (DIR: /var/lib/prometheus/node-exporter);\n"
+    "--daily also runs each command of tarvik -daily and shows how it ended.\n";
 
 // Some item of the setup check fails: its report says which and the fixes.
 constexpr int kExitCheckFailed = 1;
@@ -184,6 +186,8 @@ struct Request {
   // kCheck, the textfile collector's directory.
   std::string mode;
   std::string dir;
+  // For kCheck: the daily report's commands run too (--daily).
+  bool daily = false;
 };
 
 // The command line: "-h" or "--help" alone, or a command and its operands.
@@ -196,9 +200,12 @@ std::optional<Request> ParseCommandLine(const std::vector<std::string>& args) {
   if ((command == "hourly" || command == "daily") && operands.size() == 1 && !operands[0].empty()) {
     return Request{Request::Kind::kWrite, command, operands[0]};
   }
-  if (command == "check" && operands.size() <= 1 && (operands.empty() || !operands[0].empty())) {
+  if (command == "check") {
+    const bool daily = !operands.empty() && operands[0] == "--daily";
+    const std::vector<std::string> dirs(operands.begin() + (daily ? 1 : 0), operands.end());
+    if (dirs.size() > 1 || (dirs.size() == 1 && dirs[0].empty())) return std::nullopt;
     return Request{Request::Kind::kCheck, "",
-                   operands.empty() ? std::string(kDebianTextfileDir) : operands[0]};
+                   dirs.empty() ? std::string(kDebianTextfileDir) : dirs[0], daily};
   }
   return std::nullopt;
 }
@@ -270,9 +277,14 @@ int Run(int argc, char** argv) {
       OrEnd(WriteMetrics(request->mode, request->dir));
       break;
     case Request::Kind::kCheck: {
-      const std::vector<CheckItem> items =
-          RunSetupCheck({std::string(kZimbraHome), request->dir, SudoersPath()});
-      OrEnd(WriteAll(STDOUT_FILENO, FormatSetupCheck(items), "/dev/stdout"));
+      SetupPlaces places{std::string(kZimbraHome), request->dir, SudoersPath()};
+      places.daily = request->daily;
+      // Each item is shown as soon as it is known: what takes time is seen
+      // taking it.
+      const std::vector<CheckItem> items = RunSetupCheck(places, [](const CheckItem& item) {
+        OrEnd(WriteAll(STDOUT_FILENO, FormatItem(item), "/dev/stdout"));
+      });
+      OrEnd(WriteAll(STDOUT_FILENO, FormatSummary(items), "/dev/stdout"));
       for (const CheckItem& item : items) {
         if (!item.ok) return kExitCheckFailed;
       }
