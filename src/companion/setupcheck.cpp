@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <netdb.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -32,6 +34,7 @@
 #include "bind.hpp"
 #include "ldap/ldap.hpp"
 #include "localconfig/localconfig.hpp"
+#include "process/lookpath.hpp"
 #include "process/process.hpp"
 #include "tools.hpp"
 
@@ -679,7 +682,130 @@ std::pair<std::string, std::string> CollectorProblem(const SetupPlaces& places, 
   return {"", ""};
 }
 
+// --- The Zabbix route ---
+
+// The most of the sender configuration that is read: the example is 1 KiB.
+constexpr std::size_t kSenderConfigMax = std::size_t{1} << 20;
+
+// The first server of ServerActive= ("host", "host:port", "[v6]:port",
+// several separated by commas or semicolons) as host and port.
+std::optional<std::pair<std::string, std::string>> ServerOf(const std::string& config) {
+  std::istringstream in(config);
+  std::optional<std::string> value;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    const std::size_t eq = line.find('=', start);
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(start, eq - start);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    if (key == "ServerActive") value = line.substr(eq + 1);
+  }
+  if (!value) return std::nullopt;
+  std::string first = value->substr(0, value->find_first_of(",;"));
+  first.erase(0, first.find_first_not_of(" \t"));
+  first.erase(first.find_last_not_of(" \t\r") + 1);
+  if (first.empty()) return std::nullopt;
+  std::string port = "10051";
+  if (first[0] == '[') {
+    const std::size_t close = first.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    if (close + 1 < first.size() && first[close + 1] == ':') port = first.substr(close + 2);
+    return std::pair{first.substr(1, close - 1), port};
+  }
+  const std::size_t colon = first.find(':');
+  if (colon != std::string::npos && first.find(':', colon + 1) == std::string::npos) {
+    port = first.substr(colon + 1);
+    first.resize(colon);
+  }
+  return std::pair{first, port};
+}
+
+// A connection to host port within the item's time: the server's trapper,
+// which zabbix_sender talks to, takes connections there.
+CheckItem CheckReachable(const std::string& host, const std::string& port) {
+  const std::string what = "the Zabbix server " + host + " port " + port + " takes a connection";
+  const std::string fix = "make " + host + " port " + port +
+                          " reachable from this host (the server's ListenPort=, a firewall "
+                          "between), or correct ServerActive=";
+  return Within(
+      [&] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+        if (rc != 0) {
+          return Fail(what, "cannot resolve the name: " + std::string(gai_strerror(rc)),
+                      "make " + host + " resolve on this host (getent hosts " + host +
+                          "), or correct ServerActive=");
+        }
+        std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> hold(list, freeaddrinfo);
+        std::string why = "no address";
+        for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+          const Fd fd(socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+          if (fd.Get() < 0) continue;
+          if (connect(fd.Get(), ai->ai_addr, ai->ai_addrlen) == 0) return Pass(what);
+          why = "connect: " + ErrnoText(errno);
+        }
+        return Fail(what, why, fix);
+      },
+      Fail(what, NoAnswer(), fix));
+}
+
 }  // namespace
+
+std::vector<CheckItem> CheckZabbix(const std::string& config_path) {
+  std::vector<CheckItem> items;
+  const Result<std::string> sender = process::LookPath("zabbix_sender", std::getenv("PATH"));
+  const std::string installed = "zabbix_sender is installed";
+  items.push_back(sender.Ok()
+                      ? Pass(installed)
+                      : Fail(installed, sender.Fault().text, "sudo apt install zabbix-sender"));
+  const std::string what = "it may read the Zabbix sender configuration " + config_path;
+  CheckItem read = Within(
+      [&] {
+        const Fd fd(open(config_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (fd.Get() < 0) {
+          const int err = errno;
+          std::string fix = "sudo chmod 0644 " + config_path + " (it holds no secret)";
+          if (err != EACCES)
+            fix =
+                "copy /usr/share/doc/tarvik/examples/zabbix/zabbix_sender.conf "
+                "there and set ServerActive=";
+          return Fail(what, "open " + config_path + ": " + ErrnoText(err), fix);
+        }
+        std::string text;
+        char buf[4096];
+        while (text.size() < kSenderConfigMax) {
+          const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          text.append(buf, static_cast<std::size_t>(n));
+        }
+        const auto server = ServerOf(text);
+        if (!server) {
+          return Fail(what, "it names no server (ServerActive=)",
+                      "set ServerActive= in " + config_path + " to the Zabbix server or proxy");
+        }
+        // The server is handed back in the fix of a passing item.
+        return CheckItem{what, true, "", server->first + "\n" + server->second};
+      },
+      Fail(
+          what, "its file system: " + NoAnswer(),
+          "find what the mount of " + config_path + " waits for (findmnt -T " + config_path + ")"));
+  std::optional<std::pair<std::string, std::string>> server;
+  if (read.ok) {
+    const std::size_t nl = read.fix.find('\n');
+    server = std::pair{read.fix.substr(0, nl), read.fix.substr(nl + 1)};
+    read.fix.clear();
+  }
+  items.push_back(std::move(read));
+  if (server) items.push_back(CheckReachable(server->first, server->second));
+  return items;
+}
+
+namespace {}  // namespace
 
 // The process is identified by its executable, not by a command line that
 // any process may claim.
@@ -812,6 +938,11 @@ std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& 
   if (std::optional<CheckItem> telegraf = CheckTelegrafGroup()) add(std::move(*telegraf));
   add(CheckWritable(places.textfile_dir));
   add(CheckCollector(places));
+  // The Zabbix route is checked where it has been set up.
+  struct stat st {};
+  if (lstat(places.zabbix_config.c_str(), &st) == 0 || errno != ENOENT) {
+    for (CheckItem& item : CheckZabbix(places.zabbix_config)) add(std::move(item));
+  }
   return items;
 }
 
