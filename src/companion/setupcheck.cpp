@@ -275,23 +275,6 @@ CheckItem CheckBind(zimbra::LocalConfig& config) {
 
 // --- sudo ---
 
-// The daily report's four commands, as src/daily.cpp runs them and the sudo
-// rules allow them.
-std::vector<std::vector<std::string>> DailyCommands(const std::string& home) {
-  return {
-      {home + "/bin/morvctl", "--json", "core", "getVersion"},
-      {home + "/bin/morvctl", "--json", "core", "getLicenseInfo"},
-      {home + "/bin/morvctl", "--json", "backup", "getBackupInfo"},
-      {home + "/bin/zmcontrol", "-v"},
-  };
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& w : words) line.append(line.empty() ? "" : " ").append(w);
-  return line;
-}
-
 // Whether the user zimbra exists, which the rules run the commands as;
 // std::nullopt when the user database did not answer in time.
 std::optional<bool> ZimbraUserExists() {
@@ -308,7 +291,7 @@ std::optional<bool> ZimbraUserExists() {
 // it as zimbra without a password.
 CheckItem CheckSudoRule(const std::vector<std::string>& command, const std::string& sudoers,
                         bool zimbra_exists) {
-  const std::string line = Joined(command);
+  const std::string line = CommandText(command);
   const std::string what = "sudo lets it run " + line + " as zimbra without a password";
   if (!zimbra_exists) {
     return Fail(what, "there is no user zimbra",
@@ -361,7 +344,7 @@ std::vector<std::string> LastLines(const process::Exit& exit) {
 CheckItem RunDailyCommand(const std::vector<std::string>& command, std::size_t cap) {
   std::vector<std::string> argv(kAsZimbra.begin(), kAsZimbra.end());
   argv.insert(argv.end(), command.begin(), command.end());
-  const std::string line = Joined(argv);
+  const std::string line = CommandText(argv);
   const std::string what = line + " ends with exit status 0";
   process::Options options;
   options.stdout_cap = cap;
@@ -993,11 +976,12 @@ std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& 
   }
   const std::optional<bool> zimbra = ZimbraUserExists();
   std::vector<bool> allowed;
-  for (const std::vector<std::string>& command : DailyCommands(places.zimbra_home)) {
+  for (const DailyCommand& daily : kDailyCommands) {
+    const std::vector<std::string> command = CommandWords(daily, places.zimbra_home);
     if (zimbra) {
       add(CheckSudoRule(command, places.sudoers, *zimbra));
     } else {
-      add(Fail("sudo lets it run " + Joined(command) + " as zimbra without a password",
+      add(Fail("sudo lets it run " + CommandText(command) + " as zimbra without a password",
                "the user database: " + NoAnswer(), NameServiceFix("zimbra")));
     }
     allowed.push_back(items.back().ok);
@@ -1009,12 +993,14 @@ std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& 
     // A command that its rule does not allow is not run: sudo would ask for
     // a password on the terminal.
     std::size_t i = 0;
-    for (const std::vector<std::string>& command : DailyCommands(places.zimbra_home)) {
-      const std::size_t cap = BaseName(command[0]) == "zmcontrol" ? kReleaseCap : kSuiteAnswerCap;
+    for (const DailyCommand& daily : kDailyCommands) {
+      const std::vector<std::string> command = CommandWords(daily, places.zimbra_home);
+      const std::size_t cap =
+          daily.tool == DailyCommand::Tool::kZmcontrol ? kReleaseCap : kSuiteAnswerCap;
       if (allowed[i++]) {
         add(RunDailyCommand(command, cap));
       } else {
-        add(Fail("sudo -u zimbra " + Joined(command) + " ends with exit status 0",
+        add(Fail("sudo -u zimbra " + CommandText(command) + " ends with exit status 0",
                  "not run: sudo does not allow it without a password",
                  "the sudo rule's fix, above"));
       }

@@ -25,6 +25,7 @@
 #include "tests/harness/files.hpp"
 #include "tests/harness/slapd.hpp"
 #include "tests/harness/testdir.hpp"
+#include "tools.hpp"
 
 extern char** environ;
 
@@ -34,23 +35,12 @@ namespace {
 constexpr const char* kNodeExporter = "/usr/bin/prometheus-node-exporter";
 constexpr const char* kConfig = "/opt/zimbra/conf/localconfig.xml";
 
-// The command lines that the package's rules allow tarvik as zimbra.
+// The command lines that the package's rules allow tarvik as zimbra: the
+// daily report's table, from which the build writes them.
 std::string DailyRules() {
-  std::istringstream in(ReadFile(SourcePath("packaging/sudoers.in")));
   std::string rules;
-  bool in_alias = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Cmnd_Alias TARVIK_DAILY = ", 0) == 0) {
-      in_alias = true;
-      line = line.substr(line.find('=') + 1);
-    }
-    if (!in_alias) continue;
-    const bool more = !line.empty() && line.back() == '\\';
-    if (more) line.pop_back();
-    line = line.substr(line.find_first_not_of(' '));
-    line = line.substr(0, line.find_last_not_of(" ,") + 1);
-    rules += line + "\n";
-    if (!more) break;
+  for (const DailyCommand& command : kDailyCommands) {
+    rules += CommandText(CommandWords(command)) + "\n";
   }
   return rules;
 }
