@@ -465,15 +465,17 @@ TEST_F(SetupCheck, DailyRunsEachCommandAndShowsHowItEnded) {
 TEST_F(SetupCheck, ShowsEachItemAsItFinishes) {
   const char* bin = std::getenv("TARVIK_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
-  const std::vector<std::string> args =
+  std::vector<std::string> args =
       Capless({std::string(bin) + "/tarvik-textfile", "check", textfiles_});
-  const std::vector<std::string> env = TarvikEnv(
+  std::vector<std::string> env = TarvikEnv(
       {"TARVIK_SUDO_ALLOW=" + allow_, "TARVIK_SUDO_HANG=1", "TARVIK_TEST_CHECK_ITEM_TIME_MS=3000"});
   std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(args.size() + 1);
+  for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.reserve(env.size() + 1);
+  for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -491,7 +493,7 @@ TEST_F(SetupCheck, ShowsEachItemAsItFinishes) {
   EXPECT_EQ(got, "ok   runs as the user tarvik\n");
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the check had ended before its first line";
-  for (ssize_t n; (n = read(out[0], &c, 1)) == 1;) got.push_back(c);
+  while (read(out[0], &c, 1) == 1) got.push_back(c);
   close(out[0]);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << got;
