@@ -11,9 +11,6 @@
 namespace tarvik {
 namespace {
 
-// Every tool runs as the user zimbra, through sudo.
-constexpr std::array<std::string_view, 3> kAsZimbra = {"sudo", "-u", "zimbra"};
-
 std::string ToolPath(std::string_view home, std::string_view name) {
   return std::string(home) + "/bin/" + std::string(name);
 }

@@ -21,6 +21,9 @@ namespace tarvik {
 inline constexpr std::size_t kSuiteAnswerCap = std::size_t{1} << 20;
 inline constexpr std::size_t kReleaseCap = std::size_t{64} << 10;
 
+// What every tool's command line starts with: it runs as the user zimbra.
+inline constexpr std::array<std::string_view, 3> kAsZimbra = {"sudo", "-u", "zimbra"};
+
 // Standard output of a command that succeeded, byte for byte, or why it did
 // not: the runner's status text alone, the tool's own standard error dropped.
 // A tool that prints more than its cap is ended, and the failure names it:

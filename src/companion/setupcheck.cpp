@@ -313,6 +313,55 @@ CheckItem CheckSudoRule(const std::vector<std::string>& command, const std::stri
   return Fail(what, why, SudoFix(verdict.Fault(), sudoers));
 }
 
+// --- The daily report's commands, run ---
+
+// The most of a command's standard error shown: its last lines, each cut.
+constexpr std::size_t kSaidLines = 5;
+constexpr std::size_t kSaidLineMax = 512;
+
+// The last lines of what a command wrote on standard error, blank ones left
+// out: of the start that was kept, and its very last line.
+std::vector<std::string> LastLines(const process::Exit& exit) {
+  std::vector<std::string> lines;
+  std::istringstream in(exit.stderr_text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    lines.push_back(std::move(line));
+  }
+  if (!exit.stderr_last_line.empty() && (lines.empty() || lines.back() != exit.stderr_last_line)) {
+    lines.push_back(exit.stderr_last_line);
+  }
+  if (lines.size() > kSaidLines) lines.erase(lines.begin(), lines.end() - kSaidLines);
+  for (std::string& line : lines) {
+    if (line.size() > kSaidLineMax) line = line.substr(0, kSaidLineMax) + "...";
+  }
+  return lines;
+}
+
+// One command of the daily report run as the probe runs it (through sudo
+// as zimbra, with the probe's cap on its output and its time limit): how it
+// ended, and the last lines it wrote on standard error.
+CheckItem RunDailyCommand(const std::vector<std::string>& command, std::size_t cap) {
+  std::vector<std::string> argv(kAsZimbra.begin(), kAsZimbra.end());
+  argv.insert(argv.end(), command.begin(), command.end());
+  const std::string line = CommandText(argv);
+  const std::string what = line + " ends with exit status 0";
+  process::Options options;
+  options.stdout_cap = cap;
+  const Result<process::Exit> run = process::Run(argv, options);
+  if (!run.Ok()) return Fail(what, run.Fault().text, "apt-get install sudo (as root)");
+  const Result<void> verdict = process::Verdict(run.Value());
+  if (verdict.Ok()) return Pass(what);
+  CheckItem item =
+      Fail(what, verdict.Fault().text,
+           verdict.Fault().kind == Failure::Kind::kBound
+               ? "it takes more than tarvik -daily allows it: on this host, sudo -u "
+                 "zimbra /opt/zimbra/bin/zmcontrol status"
+               : "the command's own failure, in what it said; " + line + " runs it again");
+  item.said = LastLines(run.Value());
+  return item;
+}
+
 // --- The textfile directory and node_exporter ---
 
 // A file made and removed again in the directory, as tarvik-textfile makes
@@ -926,6 +975,7 @@ std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& 
              "not tried: the configuration could not be read", "the configuration's fix, above"));
   }
   const std::optional<bool> zimbra = ZimbraUserExists();
+  std::vector<bool> allowed;
   for (const DailyCommand& daily : kDailyCommands) {
     const std::vector<std::string> command = CommandWords(daily, places.zimbra_home);
     if (zimbra) {
@@ -934,10 +984,28 @@ std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& 
       add(Fail("sudo lets it run " + CommandText(command) + " as zimbra without a password",
                "the user database: " + NoAnswer(), NameServiceFix("zimbra")));
     }
+    allowed.push_back(items.back().ok);
   }
   if (std::optional<CheckItem> telegraf = CheckTelegrafGroup()) add(std::move(*telegraf));
   add(CheckWritable(places.textfile_dir));
   add(CheckCollector(places));
+  if (places.daily) {
+    // A command that its rule does not allow is not run: sudo would ask for
+    // a password on the terminal.
+    std::size_t i = 0;
+    for (const DailyCommand& daily : kDailyCommands) {
+      const std::vector<std::string> command = CommandWords(daily, places.zimbra_home);
+      const std::size_t cap =
+          daily.tool == DailyCommand::Tool::kZmcontrol ? kReleaseCap : kSuiteAnswerCap;
+      if (allowed[i++]) {
+        add(RunDailyCommand(command, cap));
+      } else {
+        add(Fail("sudo -u zimbra " + CommandText(command) + " ends with exit status 0",
+                 "not run: sudo does not allow it without a password",
+                 "the sudo rule's fix, above"));
+      }
+    }
+  }
   // The Zabbix route is checked where it has been set up.
   struct stat st {};
   if (lstat(places.zabbix_config.c_str(), &st) == 0 || errno != ENOENT) {

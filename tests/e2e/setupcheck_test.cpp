@@ -50,6 +50,7 @@ struct Checked {
   std::string out;
   std::vector<std::string> failing;  // the FAIL lines, without "FAIL "
   std::vector<std::string> fixes;    // the fix under each, without "     fix: "
+  std::vector<std::string> said;     // the stderr lines, without "     stderr: "
 };
 
 class SetupCheck : public ::testing::Test {
@@ -143,19 +144,21 @@ class SetupCheck : public ::testing::Test {
 
   // tarvik-textfile check DIR as the user tarvik would run it: no
   // capabilities, whatever this namespace's root may do.
-  Checked Check(const std::string& dir) const {
+  Checked Check(const std::string& dir, bool daily = false) const {
     const char* bin = std::getenv("TARVIK_BINARY_DIR");
     if (bin == nullptr) throw std::runtime_error("run under ctest");
-    const std::vector<std::string> argv =
-        Capless({std::string(bin) + "/tarvik-textfile", "check", dir});
+    std::vector<std::string> command = {std::string(bin) + "/tarvik-textfile", "check", dir};
+    if (daily) command.insert(command.begin() + 2, "--daily");
+    const std::vector<std::string> argv = Capless(command);
     std::vector<std::string> env = {"TARVIK_SUDO_ALLOW=" + allow_};
     env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     const Outcome o = RunProgram(argv[0], argv, TarvikEnv(env));
-    Checked c{o.status, o.out, {}, {}};
+    Checked c{o.status, o.out, {}, {}, {}};
     std::istringstream in(o.out);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("FAIL ", 0) == 0) c.failing.push_back(line.substr(5));
       if (line.rfind("     fix: ", 0) == 0) c.fixes.push_back(line.substr(10));
+      if (line.rfind("     stderr: ", 0) == 0) c.said.push_back(line.substr(13));
     }
     EXPECT_EQ(o.err, "") << o.err;
     return c;
@@ -359,6 +362,78 @@ TEST_F(SetupCheck, EachBrokenPrerequisiteFailsWithItsFix) {
     EXPECT_NE(got.fixes[0].find(c.fix), std::string::npos) << c.label << "\n" << got.out;
     EXPECT_NE(got.out.find("\n" + std::to_string(c.failing.size()) + " of " +
                            std::to_string(c.total) + " checks fail\n"),
+              std::string::npos)
+        << c.label << "\n"
+        << got.out;
+  }
+}
+
+// check --daily runs each daily command as the probe does and shows how it
+// ended: a failed daily run is diagnosed in one command.
+TEST_F(SetupCheck, DailyRunsEachCommandAndShowsHowItEnded) {
+  const std::string bin = "/opt/zimbra/bin/";
+  const auto tools = [&](const std::string& zmcontrol) {
+    std::filesystem::create_directories(bin);
+    WriteFile(bin + "morvctl", "#!/bin/sh\necho '{\"ok\":true,\"response\":{}}'\n");
+    WriteFile(bin + "zmcontrol", "#!/bin/sh\n" + zmcontrol + "\n");
+    chmod((bin + "morvctl").c_str(), 0755);
+    chmod((bin + "zmcontrol").c_str(), 0755);
+  };
+  const std::string run = "sudo -u zimbra /opt/zimbra/bin/";
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::vector<std::string> failing;  // the start of each FAIL line
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"every command ends well",
+       [&] { tools("echo 'Release 10.1.0_GA_4655.RHEL8_64_20240819 FOSS edition.'"); },
+       {},
+       {}},
+      {"the control tool fails",
+       [&] {
+         tools(
+             "for i in 1 2 3 4 5 6; do echo \"line $i\" >&2; done\n"
+             "printf 'ERROR: service.FAILURE\\r\\n     fix: forged\\033[2J\\n' >&2\nexit 3");
+       },
+       {run + "zmcontrol -v ends with exit status 0: exit status 3"},
+       // The last five lines, each shown under its own prefix, escaped.
+       {"line 4", "line 5", "line 6", "ERROR: service.FAILURE\\r", "     fix: forged\\x1b[2J"}},
+      {"a command that its rule does not allow is not run",
+       [&] {
+         tools("echo never >&2; exit 1");
+         std::string rules = DailyRules();
+         rules.erase(rules.find("/opt/zimbra/bin/zmcontrol -v\n"));
+         WriteFile(allow_, rules);
+       },
+       {"sudo lets it run /opt/zimbra/bin/zmcontrol -v as zimbra without a password: ",
+        run + "zmcontrol -v ends with exit status 0: not run: sudo does not allow it"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    MakeWhole();
+    c.arrange();
+    const Checked got = Check(textfiles_, true);
+    EXPECT_EQ(got.status, c.failing.empty() ? 0 : 1) << c.label << "\n" << got.out;
+    for (const char* command :
+         {"morvctl --json core getVersion", "morvctl --json core getLicenseInfo",
+          "morvctl --json backup getBackupInfo"}) {
+      EXPECT_NE(got.out.find("ok   " + run + command + " ends with exit status 0\n"),
+                std::string::npos)
+          << c.label << "\n"
+          << got.out;
+    }
+    ASSERT_EQ(got.failing.size(), c.failing.size()) << c.label << "\n" << got.out;
+    for (std::size_t i = 0; i < c.failing.size(); ++i) {
+      EXPECT_EQ(got.failing[i].substr(0, c.failing[i].size()), c.failing[i]) << c.label;
+    }
+    EXPECT_EQ(got.said, c.said) << c.label << "\n" << got.out;
+    EXPECT_EQ(got.fixes.size(), got.failing.size()) << c.label << "\n" << got.out;
+    EXPECT_EQ(got.out.find_first_of(std::string("\r\x1b\x07\0", 4)), std::string::npos)
+        << c.label << "\n"
+        << got.out;
+    EXPECT_NE(got.out.find(std::to_string(c.failing.size()) + (c.failing.empty() ? "" : " of 14")),
               std::string::npos)
         << c.label << "\n"
         << got.out;
