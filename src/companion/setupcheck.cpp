@@ -715,6 +715,11 @@ std::pair<std::string, std::string> CollectorProblem(const SetupPlaces& places, 
   if (Canonical(*t.directory) != canonical) return {who + " reads " + *t.directory, setting};
   const std::string restart =
       c.unit.empty() ? std::string(kRestart) : "sudo systemctl restart " + c.unit;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(canonical, ec)) {
+    return {who + " reads " + dir + ", which is not a directory here",
+            "the fix for writing in " + dir + ", above"};
+  }
   if (const std::string hidden = UnitHides(c.unit_props, canonical); !hidden.empty()) {
     return {
         who + " reads " + dir + ", which its unit " + c.unit + " hides from it (" + hidden + ")",
