@@ -808,9 +808,10 @@ std::vector<CheckItem> CheckZabbix(const std::string& config_path) {
   std::vector<CheckItem> items;
   const Result<std::string> sender = process::LookPath("zabbix_sender", std::getenv("PATH"));
   const std::string installed = "zabbix_sender is installed";
-  items.push_back(sender.Ok()
-                      ? Pass(installed)
-                      : Fail(installed, sender.Fault().text, "sudo apt install zabbix-sender"));
+  items.push_back(
+      sender.Ok() ? Pass(installed)
+                  : Fail(installed, sender.Fault().text,
+                         "sudo apt install zabbix-agent (Debian's package holds zabbix_sender)"));
   const std::string what = "it may read the Zabbix sender configuration " + config_path;
   CheckItem read = Within(
       [&] {
