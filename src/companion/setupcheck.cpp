@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <netdb.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -32,7 +34,9 @@
 #include "bind.hpp"
 #include "ldap/ldap.hpp"
 #include "localconfig/localconfig.hpp"
+#include "process/lookpath.hpp"
 #include "process/process.hpp"
+#include "tools.hpp"
 
 namespace tarvik {
 namespace {
@@ -271,22 +275,6 @@ CheckItem CheckBind(zimbra::LocalConfig& config) {
 
 // --- sudo ---
 
-// The daily report's four commands, as the sudo rules allow them.
-std::vector<std::vector<std::string>> DailyCommands(const std::string& home) {
-  return {
-      {home + "/bin/morvctl", "--json", "core", "getVersion"},
-      {home + "/bin/morvctl", "--json", "core", "getLicenseInfo"},
-      {home + "/bin/morvctl", "--json", "backup", "getBackupInfo"},
-      {home + "/bin/zmcontrol", "-v"},
-  };
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& w : words) line.append(line.empty() ? "" : " ").append(w);
-  return line;
-}
-
 // Whether the user zimbra exists, which the rules run the commands as;
 // std::nullopt when the user database did not answer in time.
 std::optional<bool> ZimbraUserExists() {
@@ -303,7 +291,7 @@ std::optional<bool> ZimbraUserExists() {
 // it as zimbra without a password.
 CheckItem CheckSudoRule(const std::vector<std::string>& command, const std::string& sudoers,
                         bool zimbra_exists) {
-  const std::string line = Joined(command);
+  const std::string line = CommandText(command);
   const std::string what = "sudo lets it run " + line + " as zimbra without a password";
   if (!zimbra_exists) {
     return Fail(what, "there is no user zimbra",
@@ -323,6 +311,55 @@ CheckItem CheckSudoRule(const std::vector<std::string>& command, const std::stri
   std::string why = "sudo -n -l: " + verdict.Fault().text;
   if (!said.empty()) why += ": " + said;
   return Fail(what, why, SudoFix(verdict.Fault(), sudoers));
+}
+
+// --- The daily report's commands, run ---
+
+// The most of a command's standard error shown: its last lines, each cut.
+constexpr std::size_t kSaidLines = 5;
+constexpr std::size_t kSaidLineMax = 512;
+
+// The last lines of what a command wrote on standard error, blank ones left
+// out: of the start that was kept, and its very last line.
+std::vector<std::string> LastLines(const process::Exit& exit) {
+  std::vector<std::string> lines;
+  std::istringstream in(exit.stderr_text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    lines.push_back(std::move(line));
+  }
+  if (!exit.stderr_last_line.empty() && (lines.empty() || lines.back() != exit.stderr_last_line)) {
+    lines.push_back(exit.stderr_last_line);
+  }
+  if (lines.size() > kSaidLines) lines.erase(lines.begin(), lines.end() - kSaidLines);
+  for (std::string& line : lines) {
+    if (line.size() > kSaidLineMax) line = line.substr(0, kSaidLineMax) + "...";
+  }
+  return lines;
+}
+
+// One command of the daily report run as the probe runs it (through sudo
+// as zimbra, with the probe's cap on its output and its time limit): how it
+// ended, and the last lines it wrote on standard error.
+CheckItem RunDailyCommand(const std::vector<std::string>& command, std::size_t cap) {
+  std::vector<std::string> argv(kAsZimbra.begin(), kAsZimbra.end());
+  argv.insert(argv.end(), command.begin(), command.end());
+  const std::string line = CommandText(argv);
+  const std::string what = line + " ends with exit status 0";
+  process::Options options;
+  options.stdout_cap = cap;
+  const Result<process::Exit> run = process::Run(argv, options);
+  if (!run.Ok()) return Fail(what, run.Fault().text, "apt-get install sudo (as root)");
+  const Result<void> verdict = process::Verdict(run.Value());
+  if (verdict.Ok()) return Pass(what);
+  CheckItem item =
+      Fail(what, verdict.Fault().text,
+           verdict.Fault().kind == Failure::Kind::kBound
+               ? "it takes more than tarvik -daily allows it: on this host, sudo -u "
+                 "zimbra /opt/zimbra/bin/zmcontrol status"
+               : "the command's own failure, in what it said; " + line + " runs it again");
+  item.said = LastLines(run.Value());
+  return item;
 }
 
 // --- The textfile directory and node_exporter ---
@@ -678,6 +715,11 @@ std::pair<std::string, std::string> CollectorProblem(const SetupPlaces& places, 
   if (Canonical(*t.directory) != canonical) return {who + " reads " + *t.directory, setting};
   const std::string restart =
       c.unit.empty() ? std::string(kRestart) : "sudo systemctl restart " + c.unit;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(canonical, ec)) {
+    return {who + " reads " + dir + ", which is not a directory here",
+            "the fix for writing in " + dir + ", above"};
+  }
   if (const std::string hidden = UnitHides(c.unit_props, canonical); !hidden.empty()) {
     return {
         who + " reads " + dir + ", which its unit " + c.unit + " hides from it (" + hidden + ")",
@@ -694,9 +736,134 @@ std::pair<std::string, std::string> CollectorProblem(const SetupPlaces& places, 
   return {"", ""};
 }
 
-// node_exporter's textfile collector on, reading dir, and able to: the
-// process identified by its executable, not by a command line that any
-// process may claim.
+// --- The Zabbix route ---
+
+// The most of the sender configuration that is read: the example is 1 KiB.
+constexpr std::size_t kSenderConfigMax = std::size_t{1} << 20;
+
+// The first server of ServerActive= ("host", "host:port", "[v6]:port",
+// several separated by commas or semicolons) as host and port.
+std::optional<std::pair<std::string, std::string>> ServerOf(const std::string& config) {
+  std::istringstream in(config);
+  std::optional<std::string> value;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    const std::size_t eq = line.find('=', start);
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(start, eq - start);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    if (key == "ServerActive") value = line.substr(eq + 1);
+  }
+  if (!value) return std::nullopt;
+  std::string first = value->substr(0, value->find_first_of(",;"));
+  first.erase(0, first.find_first_not_of(" \t"));
+  first.erase(first.find_last_not_of(" \t\r") + 1);
+  if (first.empty()) return std::nullopt;
+  std::string port = "10051";
+  if (first[0] == '[') {
+    const std::size_t close = first.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    if (close + 1 < first.size() && first[close + 1] == ':') port = first.substr(close + 2);
+    return std::pair{first.substr(1, close - 1), port};
+  }
+  const std::size_t colon = first.find(':');
+  if (colon != std::string::npos && first.find(':', colon + 1) == std::string::npos) {
+    port = first.substr(colon + 1);
+    first.resize(colon);
+  }
+  return std::pair{first, port};
+}
+
+// A connection to host port within the item's time: the server's trapper,
+// which zabbix_sender talks to, takes connections there.
+CheckItem CheckReachable(const std::string& host, const std::string& port) {
+  const std::string what = "the Zabbix server " + host + " port " + port + " takes a connection";
+  const std::string fix = "make " + host + " port " + port +
+                          " reachable from this host (the server's ListenPort=, a firewall "
+                          "between), or correct ServerActive=";
+  return Within(
+      [&] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+        if (rc != 0) {
+          return Fail(what, "cannot resolve the name: " + std::string(gai_strerror(rc)),
+                      "make " + host + " resolve on this host (getent hosts " + host +
+                          "), or correct ServerActive=");
+        }
+        std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> hold(list, freeaddrinfo);
+        std::string why = "no address";
+        for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+          const Fd fd(socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+          if (fd.Get() < 0) continue;
+          if (connect(fd.Get(), ai->ai_addr, ai->ai_addrlen) == 0) return Pass(what);
+          why = "connect: " + ErrnoText(errno);
+        }
+        return Fail(what, why, fix);
+      },
+      Fail(what, NoAnswer(), fix));
+}
+
+}  // namespace
+
+std::vector<CheckItem> CheckZabbix(const std::string& config_path) {
+  std::vector<CheckItem> items;
+  const Result<std::string> sender = process::LookPath("zabbix_sender", std::getenv("PATH"));
+  const std::string installed = "zabbix_sender is installed";
+  items.push_back(
+      sender.Ok() ? Pass(installed)
+                  : Fail(installed, sender.Fault().text,
+                         "sudo apt install zabbix-agent (Debian's package holds zabbix_sender)"));
+  const std::string what = "it may read the Zabbix sender configuration " + config_path;
+  CheckItem read = Within(
+      [&] {
+        const Fd fd(open(config_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (fd.Get() < 0) {
+          const int err = errno;
+          std::string fix = "sudo chmod 0644 " + config_path + " (it holds no secret)";
+          if (err != EACCES)
+            fix =
+                "copy /usr/share/doc/tarvik/examples/zabbix/zabbix_sender.conf "
+                "there and set ServerActive=";
+          return Fail(what, "open " + config_path + ": " + ErrnoText(err), fix);
+        }
+        std::string text;
+        char buf[4096];
+        while (text.size() < kSenderConfigMax) {
+          const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          text.append(buf, static_cast<std::size_t>(n));
+        }
+        const auto server = ServerOf(text);
+        if (!server) {
+          return Fail(what, "it names no server (ServerActive=)",
+                      "set ServerActive= in " + config_path + " to the Zabbix server or proxy");
+        }
+        // The server is handed back in the fix of a passing item.
+        return CheckItem{what, true, "", server->first + "\n" + server->second};
+      },
+      Fail(
+          what, "its file system: " + NoAnswer(),
+          "find what the mount of " + config_path + " waits for (findmnt -T " + config_path + ")"));
+  std::optional<std::pair<std::string, std::string>> server;
+  if (read.ok) {
+    const std::size_t nl = read.fix.find('\n');
+    server = std::pair{read.fix.substr(0, nl), read.fix.substr(nl + 1)};
+    read.fix.clear();
+  }
+  items.push_back(std::move(read));
+  if (server) items.push_back(CheckReachable(server->first, server->second));
+  return items;
+}
+
+namespace {}  // namespace
+
+// The process is identified by its executable, not by a command line that
+// any process may claim.
 CheckItem CheckCollector(const SetupPlaces& places) {
   const std::string& dir = places.textfile_dir;
   const std::string what = "node_exporter's textfile collector reads " + dir;
@@ -733,8 +900,6 @@ CheckItem CheckCollector(const SetupPlaces& places) {
               "no node_exporter is running (or " + places.proc + " hides other users' processes)",
               start);
 }
-
-}  // namespace
 
 TextfileCollector ParseNodeExporterArgs(const std::vector<std::string>& argv) {
   constexpr std::string_view kDirFlag = "--collector.textfile.directory";
@@ -816,17 +981,42 @@ std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& 
              "not tried: the configuration could not be read", "the configuration's fix, above"));
   }
   const std::optional<bool> zimbra = ZimbraUserExists();
-  for (const std::vector<std::string>& command : DailyCommands(places.zimbra_home)) {
+  std::vector<bool> allowed;
+  for (const DailyCommand& daily : kDailyCommands) {
+    const std::vector<std::string> command = CommandWords(daily, places.zimbra_home);
     if (zimbra) {
       add(CheckSudoRule(command, places.sudoers, *zimbra));
     } else {
-      add(Fail("sudo lets it run " + Joined(command) + " as zimbra without a password",
+      add(Fail("sudo lets it run " + CommandText(command) + " as zimbra without a password",
                "the user database: " + NoAnswer(), NameServiceFix("zimbra")));
     }
+    allowed.push_back(items.back().ok);
   }
   if (std::optional<CheckItem> telegraf = CheckTelegrafGroup()) add(std::move(*telegraf));
   add(CheckWritable(places.textfile_dir));
   add(CheckCollector(places));
+  if (places.daily) {
+    // A command that its rule does not allow is not run: sudo would ask for
+    // a password on the terminal.
+    std::size_t i = 0;
+    for (const DailyCommand& daily : kDailyCommands) {
+      const std::vector<std::string> command = CommandWords(daily, places.zimbra_home);
+      const std::size_t cap =
+          daily.tool == DailyCommand::Tool::kZmcontrol ? kReleaseCap : kSuiteAnswerCap;
+      if (allowed[i++]) {
+        add(RunDailyCommand(command, cap));
+      } else {
+        add(Fail("sudo -u zimbra " + CommandText(command) + " ends with exit status 0",
+                 "not run: sudo does not allow it without a password",
+                 "the sudo rule's fix, above"));
+      }
+    }
+  }
+  // The Zabbix route is checked where it has been set up.
+  struct stat st {};
+  if (lstat(places.zabbix_config.c_str(), &st) == 0 || errno != ENOENT) {
+    for (CheckItem& item : CheckZabbix(places.zabbix_config)) add(std::move(item));
+  }
   return items;
 }
 

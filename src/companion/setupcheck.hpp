@@ -43,6 +43,9 @@ struct SetupPlaces {
   std::string proc = "/proc";
   // The program asked for a systemd unit's settings.
   std::string systemctl = "systemctl";
+  // The Zabbix route's sender configuration; the route is checked when it
+  // is there.
+  std::string zabbix_config = "/etc/tarvik/zabbix_sender.conf";
   // Whether to run the daily report's commands too, as the probe runs them.
   bool daily = false;
 };
@@ -96,6 +99,18 @@ struct TextfileCollector {
 // "--". Without the directory flag Debian's build reads kDebianTextfileDir
 // and upstream's none: that is the caller's to decide, from its executable.
 TextfileCollector ParseNodeExporterArgs(const std::vector<std::string>& argv);
+
+// The item for node_exporter: a process of places.proc whose executable
+// (or, for another user's, whose systemd unit's program) is node_exporter,
+// with its textfile collector on, reading places.textfile_dir, and able to:
+// its user may search every directory on the way and read that one, and
+// its unit's sandbox does not hide it.
+CheckItem CheckCollector(const SetupPlaces& places);
+
+// The items of the Zabbix route: zabbix_sender on PATH, the sender
+// configuration at config_path readable and naming a server (the first of
+// ServerActive=), and that server taking a connection, within kItemTime.
+std::vector<CheckItem> CheckZabbix(const std::string& config_path);
 
 // The fix for a directory bind that failed so, by the failure's kind and
 // code.

@@ -30,6 +30,7 @@
 #include "base/fd.hpp"
 #include "base/paths.hpp"
 #include "base/run.hpp"
+#include "budgets.hpp"
 #include "companion/metrics.hpp"
 #include "companion/setupcheck.hpp"
 #include "json/reader.hpp"
@@ -52,15 +53,6 @@ constexpr std::string_view kUsage =
 
 // Some item of the setup check fails: its report says which and the fixes.
 constexpr int kExitCheckFailed = 1;
-
-// The time the probe is given in each mode: what its own units allow it
-// (tarvik-hourly.service, tarvik-daily.service), which covers every bound
-// it sets itself (daily: 60 s to connect, up to 360 s for StartTLS and the
-// bind, four commands of 300 s and 10 s of grace each, 120 s to write the
-// record: 1780 s). The units of tarvik-textfile allow a minute more, so
-// that the health metrics are written even for a probe that was ended.
-constexpr std::chrono::milliseconds kHourlyProbeTime = std::chrono::minutes(10);
-constexpr std::chrono::milliseconds kDailyProbeTime = std::chrono::minutes(30);
 
 // A previous file larger than this is not ours to read back.
 constexpr std::size_t kPreviousMax = std::size_t{1} << 20;
@@ -230,7 +222,11 @@ Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
   process::Options options;
   // The probe prints no record past kRecordCap; what is longer is not one.
   options.stdout_cap = kRecordCap;
-  options.time_limit = mode == "daily" ? kDailyProbeTime : kHourlyProbeTime;
+  const budget::RunBudget& times = mode == "daily" ? budget::kDaily : budget::kHourly;
+  // What the probe's own units allow it, which covers every bound it sets
+  // itself; this program's units allow it the rest of the budget, so that
+  // the health metrics are written even for a probe that was ended.
+  options.time_limit = times.probe;
   const Result<process::Exit> run = process::Run({ProbePath(), "-" + mode}, options);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   Result<void> verdict = run.Ok() ? process::Verdict(run.Value()) : run.Fault();
@@ -257,11 +253,9 @@ Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
     for (promtext::Family& f : record.Value()) families.push_back(std::move(f));
   }
   // What a run that was killed before its rename left behind goes first:
-  // nothing else would ever remove it. A run lasts at most its unit's
-  // limit, the probe's time and a minute.
-  promtext::RemoveStaleTemporaries(dir, name,
-                                   std::chrono::duration_cast<std::chrono::seconds>(
-                                       options.time_limit + std::chrono::minutes(1)));
+  // nothing else would ever remove it. A run lasts at most its unit's limit.
+  promtext::RemoveStaleTemporaries(
+      dir, name, std::chrono::duration_cast<std::chrono::seconds>(times.companion_unit));
   TARVIK_RETURN_IF_ERROR(promtext::WriteAtomically(dir, name, promtext::Format(families)));
   if (!record.Ok()) return std::move(record).Fault();
   return {};

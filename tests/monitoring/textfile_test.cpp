@@ -307,7 +307,10 @@ TEST_F(Textfile, UsageAndUnwritableDirectory) {
                                              {"hourly", out_, "x"},
                                              {"hourly", ""},
                                              {"check", out_, "x"},
-                                             {"check", ""}}) {
+                                             {"check", ""},
+                                             {"check", "--daily", out_, "x"},
+                                             {"check", "--daily", ""},
+                                             {"check", out_, "--daily"}}) {
     const Ran e = Run(args);
     EXPECT_EQ(e.err, "exit status 2");
     EXPECT_EQ(e.stderr_text.rfind("usage: tarvik-textfile hourly|daily DIR\n", 0), 0U);
