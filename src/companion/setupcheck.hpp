@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "companion/checkitem.hpp"
 #include "companion/collector.hpp"
+#include "companion/zabbix.hpp"
 
 namespace tarvik {
 
@@ -29,7 +30,7 @@ struct SetupPlaces {
   ProcessTable processes{};
   // The Zabbix route's sender configuration; the route is checked when it
   // is there.
-  std::string zabbix_config = "/etc/tarvik/zabbix_sender.conf";
+  std::string zabbix_config = std::string(kSenderConfig);
   // Whether to run the daily report's commands too, as the probe runs them.
   bool daily = false;
 };
