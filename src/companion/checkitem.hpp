@@ -21,6 +21,9 @@ struct CheckItem {
   std::string why;
   std::string fix;
   std::vector<std::string> said{};
+  // A stop signal that a command run for the item took, which ends the
+  // check; 0 for none.
+  int stop_signal = 0;
 };
 
 CheckItem Pass(std::string what);

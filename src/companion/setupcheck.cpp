@@ -169,6 +169,14 @@ CheckItem CheckBind(zimbra::LocalConfig& config) {
 
 // --- sudo ---
 
+// The item of a command that a stop signal ended: not shown, it ends the
+// check.
+CheckItem Stopped(const Failure& failure) {
+  CheckItem item = Fail("", failure.text, "");
+  item.stop_signal = failure.signal;
+  return item;
+}
+
 // Whether the user zimbra exists, which the rules run the commands as;
 // std::nullopt when the user database did not answer in time.
 std::optional<bool> ZimbraUserExists() {
@@ -200,6 +208,7 @@ CheckItem CheckSudoRule(const std::vector<std::string>& command, const std::stri
   if (!run.Ok()) return Fail(what, run.Fault().text, "apt-get install sudo (as root)");
   const Result<void> verdict = process::Verdict(run.Value());
   if (verdict.Ok()) return Pass(what);
+  if (verdict.Fault().kind == Failure::Kind::kStopped) return Stopped(verdict.Fault());
   std::string said = run.Value().stderr_text;
   said = said.substr(0, said.find('\n'));
   std::string why = "sudo -n -l: " + verdict.Fault().text;
@@ -246,6 +255,7 @@ CheckItem RunDailyCommand(const std::vector<std::string>& command, std::size_t c
   if (!run.Ok()) return Fail(what, run.Fault().text, "apt-get install sudo (as root)");
   const Result<void> verdict = process::Verdict(run.Value());
   if (verdict.Ok()) return Pass(what);
+  if (verdict.Fault().kind == Failure::Kind::kStopped) return Stopped(verdict.Fault());
   CheckItem item =
       Fail(what, verdict.Fault().text,
            verdict.Fault().kind == Failure::Kind::kBound
@@ -465,14 +475,22 @@ std::string SudoFix(const Failure& failure, std::string_view sudoers) {
          " /etc/sudoers.d/tarvik";
 }
 
-std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& done) {
+Result<std::vector<CheckItem>> RunSetupCheck(const SetupPlaces& places, const ItemDone& done) {
   // This process holds the directory password for a moment: no core file,
   // and no other process of the user may read its memory.
   (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::vector<CheckItem> items;
+  // A stop signal taken while a command ran ends the check there, as it
+  // would have ended it at any other moment.
+  Failure stopped;
   const auto add = [&](CheckItem item) {
+    if (item.stop_signal != 0) {
+      stopped = Failure{"stopped by signal", Failure::Kind::kStopped, item.stop_signal};
+      return false;
+    }
     if (done) done(item);
     items.push_back(std::move(item));
+    return true;
   };
   add(CheckUser());
 
@@ -496,7 +514,7 @@ std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& 
   for (const DailyCommand& daily : kDailyCommands) {
     const std::vector<std::string> command = CommandWords(daily, places.zimbra_home);
     if (zimbra) {
-      add(CheckSudoRule(command, places.sudoers, *zimbra));
+      if (!add(CheckSudoRule(command, places.sudoers, *zimbra))) return stopped;
     } else {
       add(Fail("sudo lets it run " + CommandText(command) + " as zimbra without a password",
                "the user database: " + NoAnswer(), NameServiceFix("zimbra")));
@@ -515,7 +533,7 @@ std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& 
       const std::size_t cap =
           daily.tool == DailyCommand::Tool::kZmcontrol ? kReleaseCap : kSuiteAnswerCap;
       if (allowed[i++]) {
-        add(RunDailyCommand(command, cap));
+        if (!add(RunDailyCommand(command, cap))) return stopped;
       } else {
         add(Fail("sudo -u zimbra " + CommandText(command) + " ends with exit status 0",
                  "not run: sudo does not allow it without a password",

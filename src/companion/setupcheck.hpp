@@ -46,7 +46,9 @@ using ItemDone = std::function<void(const CheckItem&)>;
 // others from being checked, but the bind is only tried once the
 // configuration has been read. Each item takes at most kItemTime, and the
 // daily report's commands (places.daily) the time the probe gives them.
-std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& done = {});
+// Fails of kind kStopped, the items so far handed to done, when a stop
+// signal came while a command ran.
+Result<std::vector<CheckItem>> RunSetupCheck(const SetupPlaces& places, const ItemDone& done = {});
 
 // An item's lines: "ok   WHAT", or "FAIL WHAT: WHY", a "     stderr: LINE"
 // line for each line it said, and "     fix: FIX". Every text is written
