@@ -103,6 +103,8 @@ CheckItem CheckZimbraGroup() {
 std::optional<CheckItem> CheckTelegrafGroup() {
   const std::string what = "the user telegraf is in the group tarvik-run";
   const std::string fix = "sudo adduser telegraf tarvik-run && sudo systemctl restart telegraf";
+  // What the child hands back for a host without Telegraf's user, which
+  // has no item.
   const std::string none = "(no user telegraf)";
   CheckItem item = Within(
       [&] {
