@@ -32,7 +32,9 @@ def dur:
          else {t: $t0, what: $e.daily} end
        | select(.t <= $until)];
   def why_not($row):
-    if $row.awaits then "it awaits a change: \($row.awaits)"
+    (if $row.awaits | type == "object" then $row.awaits.zabbix else $row.awaits end) as $awaits
+    | if $row.cannot.zabbix? then $row.cannot.zabbix
+    elif $awaits then "it awaits a change: \($awaits)"
     elif [$row.timeline[] | select(.restart)] | length > 0 then
       "a restart: check-zabbix's own cases hold what a Zabbix server keeps (its triggers' state in the database)"
     elif [$row.timeline[] | select(.daily? | type == "string")] | length > 0 then
