@@ -49,7 +49,8 @@ def time_series($name; $labels; $v): {(key($name; $labels)): {v: $v, time: true}
     | $rs[-1] as $last
     | [$rs[] | select(ok)] as $oks
     | $oks[-1] as $lastok
-    | series("tarvik_probe_success"; $base + {mode: $mode}; $last | ok | bool)
+    | series("tarvik_build_info"; $base + {mode: $mode, version: "1.4.0"}; 1)
+    + series("tarvik_probe_success"; $base + {mode: $mode}; $last | ok | bool)
     + series("tarvik_probe_duration_seconds"; $base + {mode: $mode}; 1.5)
     + (if $lastok then time_series("tarvik_probe_last_success_timestamp_seconds"; $base + {mode: $mode}; $lastok.t) else {} end)
     + (if $last | ok then {} else series("tarvik_probe_failure_info"; $base + {mode: $mode, reason: "tarvik: the run failed"}; 1) end)
