@@ -250,7 +250,7 @@ class Judging {
     const Textfile* file = File(mode, f);
     if (file == nullptr) return nullptr;
     const std::string failure = FailureOf(*file);
-    const std::string since = failure.empty() ? "" : "; the last run failed: " + failure;
+    const std::string since = failure.empty() ? "" : ", the last run failed: " + failure;
     const std::optional<double> last =
         file->Value("tarvik_probe_last_success_timestamp_seconds", {{"mode", mode}});
     if (!last) {
@@ -407,7 +407,7 @@ class Judging {
     });
     for (const Problem& p : f.problems) {
       v.state = Worse(v.state, p.state);
-      v.text += (v.text.empty() ? "" : "; ") + p.text;
+      v.text += (v.text.empty() ? "" : ", ") + p.text;
     }
     if (f.problems.empty()) v.text = f.ok;
     for (const std::string& p : f.perf) v.perfdata += (v.perfdata.empty() ? "" : " ") + p;
@@ -564,10 +564,13 @@ Verdict Judge(const Options& options, const Catalogue& catalogue, const Files& f
 
 std::string Line(const Verdict& verdict) {
   // One line, whose first "|" starts the performance data: a reason quoted
-  // from the file keeps neither of its own.
+  // from the file keeps neither of its own. Nor a ";", which Nagios turns
+  // into ":" (its logs separate fields with it) and Icinga 2 keeps: the
+  // text is the same on both.
   std::string text = verdict.text;
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '|', '/');
+  std::replace(text.begin(), text.end(), ';', ',');
   std::string line = std::string("TARVIK ") + StateName(verdict.state) + " - " + text;
   if (!verdict.perfdata.empty()) line += " | " + verdict.perfdata;
   return line + "\n";

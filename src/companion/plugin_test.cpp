@@ -230,7 +230,7 @@ TEST(Judge, EachCheckGivesTheStateAndTextOfTheCatalogue) {
        Health("daily", false, 86400, "tarvik -daily: timeout") + older_scan.Text(), 60,
        State::kCritical, "The last backup scan on mail1 was over 26 hours old", ""},
       {"backup unknown: never succeeded", Of("backup"), Health("daily", false, {}, "boom"), 60,
-       State::kUnknown, "tarvik -daily has not succeeded yet; the last run failed: boom", ""},
+       State::kUnknown, "tarvik -daily has not succeeded yet, the last run failed: boom", ""},
       {"licence ok", Of("licence"), ok_daily + Daily().Text(), 60, State::kOk,
        "the licence ends in 200 days", "licence_left=17280000s;2592000:; usage=80%;@95:;;0"},
       {"licence ending", Of("licence"), ok_daily + ending.Text(), 60, State::kWarning,
@@ -272,7 +272,8 @@ TEST(Judge, EachCheckGivesTheStateAndTextOfTheCatalogue) {
 }
 
 TEST(Line, OneLineWithThePerformanceDataAfterTheOnlyBar) {
-  EXPECT_EQ(Line({State::kCritical, "a|b\nc", "x=1s;;2"}), "TARVIK CRITICAL - a/b c | x=1s;;2\n");
+  EXPECT_EQ(Line({State::kCritical, "a|b\nc;d", "x=1s;;2"}),
+            "TARVIK CRITICAL - a/b c,d | x=1s;;2\n");
   EXPECT_EQ(Line({State::kUnknown, "why", ""}), "TARVIK UNKNOWN - why\n");
 }
 
