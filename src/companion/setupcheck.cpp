@@ -545,10 +545,8 @@ Result<std::vector<CheckItem>> RunSetupCheck(const SetupPlaces& places, const It
     std::size_t i = 0;
     for (const DailyCommand& daily : kDailyCommands) {
       const std::vector<std::string> command = CommandWords(daily, places.zimbra_home);
-      const std::size_t cap =
-          daily.tool == DailyCommand::Tool::kZmcontrol ? kReleaseCap : kSuiteAnswerCap;
       if (allowed[i++]) {
-        if (!add(RunDailyCommand(command, cap))) return stopped;
+        if (!add(RunDailyCommand(command, OutputCap(daily)))) return stopped;
       } else {
         add(Fail("sudo -u zimbra " + CommandText(command) + " ends with exit status 0",
                  "not run: sudo does not allow it without a password",
