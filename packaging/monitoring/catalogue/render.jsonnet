@@ -34,7 +34,7 @@ local alertRule(a) =
   local ann = prometheus.annotations(a);
   '\n' + comments(std.get(prometheus.sections, a.name, []), pad)
   + '%s- alert: %s\n' % [pad, a.name]
-  + block('expr', p.expr, pad + '  ')
+  + block('expr', p.expr(prometheus.helpers), pad + '  ')
   + (if a['for'] == '0' then '' else '%s  for: %s\n' % [pad, a['for']])
   + '%s  labels:\n%s    severity: %s\n' % [pad, pad, a.severity]
   + '%s  annotations:\n' % pad
