@@ -43,7 +43,7 @@ local route = {
   // value of 1e11 or more is taken as milliseconds (1e11 seconds lies past
   // the year 5000), a smaller one as seconds, and 0 as no date. Every route
   // reads them so.
-  dates:: { millisFrom: '1e11' },
+  dates:: { millisFrom: 1e11 },
 
   // The settings in the order the files list them.
   settingOrder:: [
@@ -359,13 +359,14 @@ local route = {
         ||| % { scan: p.date('tarvik_suite_backup_last_scan_raw'), age: p.threshold('backup_max_age_seconds'), known: p.known('daily') } },
         influxdb: { query(s): |||
           SELECT "last_scan", "report_time" FROM (
-            SELECT last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "last_scan",
+            SELECT %(scan)s AS "last_scan", "data_path", "report_time" FROM (
+            SELECT last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "scan",
             last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "data_path",
             last("report_time") AS "report_time"
-            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host")
+            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE "data_path" != '' AND "last_scan" > 0
             AND "report_time" - "last_scan" > %(age)d GROUP BY "host"
-        ||| % { known: '%ds' % s.known_seconds, age: s.backup_max_age_seconds * 1000 } },
+        ||| % { scan: s.ms('scan'), known: '%ds' % s.known_seconds, age: s.backup_max_age_seconds * 1000 } },
         zabbix: {},
         nagios: route.cannot('the Icinga/Nagios check is not written yet'),
       },
@@ -430,13 +431,14 @@ local route = {
         ||| % { end: p.date('tarvik_suite_licence_end_raw'), known: p.known('daily') } },
         influxdb: { query(s): |||
           SELECT "expired", "date_end" FROM (
+            SELECT "expired", %(end)s AS "date_end", "grace" FROM (
             SELECT last("flux_zimbra_flux_zimbra_morvane_expired") AS "expired",
-            last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "date_end",
+            last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "end",
             last("flux_zimbra_flux_zimbra_morvane_isWithinGraceInterval") AS "grace"
-            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host")
+            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE ("expired" = true OR ("date_end" > 0 AND "date_end" <= ${__to}))
             AND "grace" = false GROUP BY "host"
-        ||| % { known: '%ds' % s.known_seconds } },
+        ||| % { end: s.ms('end'), known: '%ds' % s.known_seconds } },
         zabbix: {},
         nagios: route.cannot('the Icinga/Nagios check is not written yet'),
       },
@@ -488,13 +490,14 @@ local route = {
         ||| % { end: p.date('tarvik_suite_licence_end_raw'), ending: p.threshold('licence_ending_seconds'), known: p.known('daily') } },
         influxdb: { query(s): |||
           SELECT "expired", "date_end" FROM (
+            SELECT "expired", %(end)s AS "date_end", "grace" FROM (
             SELECT last("flux_zimbra_flux_zimbra_morvane_expired") AS "expired",
-            last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "date_end",
+            last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "end",
             last("flux_zimbra_flux_zimbra_morvane_isWithinGraceInterval") AS "grace"
-            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host")
+            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE "expired" = false AND "grace" = false
             AND "date_end" > ${__to} AND "date_end" <= ${__to} + %(ending)d GROUP BY "host"
-        ||| % { known: '%ds' % s.known_seconds, ending: s.licence_ending_seconds * 1000 } },
+        ||| % { end: s.ms('end'), known: '%ds' % s.known_seconds, ending: s.licence_ending_seconds * 1000 } },
         zabbix: {},
         nagios: route.cannot('the Icinga/Nagios check is not written yet'),
       },
@@ -520,11 +523,12 @@ local route = {
         ||| % { start: p.date('tarvik_suite_licence_start_raw'), known: p.known('daily') } },
         influxdb: { query(s): |||
           SELECT "not_yet_valid", "date_start" FROM (
+            SELECT "not_yet_valid", %(start)s AS "date_start" FROM (
             SELECT last("flux_zimbra_flux_zimbra_morvane_notYetValid") AS "not_yet_valid",
-            last("flux_zimbra_flux_zimbra_morvane_dateStart") AS "date_start"
-            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host")
+            last("flux_zimbra_flux_zimbra_morvane_dateStart") AS "start"
+            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE "not_yet_valid" = true OR "date_start" > ${__to} GROUP BY "host"
-        ||| % { known: '%ds' % s.known_seconds } },
+        ||| % { start: s.ms('start'), known: '%ds' % s.known_seconds } },
         zabbix: {},
         nagios: route.cannot('the Icinga/Nagios check is not written yet'),
       },

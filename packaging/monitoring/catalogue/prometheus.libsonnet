@@ -82,7 +82,7 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
       % [mode, threshold('known_seconds')],
     // A date of the suite in seconds, whichever unit it came in (see
     // catalogue.dates); no sample for 0, no date.
-    date(raw): '((%(r)s >= %(f)s) / 1000 or (%(r)s > 0 < %(f)s))' % { r: raw, f: catalogue.dates.millisFrom },
+    date(raw): '((%(r)s >= %(f)s) / 1000 or (%(r)s > 0 < %(f)s))' % { r: raw, f: std.strReplace('%g' % catalogue.dates.millisFrom, 'e+', 'e') },
   },
 
   // Each threshold for each watched target: the target's own value (a

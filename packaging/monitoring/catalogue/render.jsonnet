@@ -2,6 +2,7 @@
 // scripts/render-monitoring writes them (jsonnet -S -m).
 local catalogue = import 'alerts.libsonnet';
 local prometheus = import 'prometheus.libsonnet';
+local influxdb = import 'influxdb.libsonnet';
 local text = import 'text.libsonnet';
 
 // A YAML scalar in single quotes (no escapes but the doubled quote).
@@ -102,4 +103,4 @@ local file(s) = std.rstripChars(s, '\n');
 {
   'packaging/monitoring/prometheus/tarvik.rules.yml': file(rules),
   'packaging/monitoring/prometheus/tarvik.settings.yml': file(settings),
-}
+} + { [f]: file(influxdb.files[f]) for f in std.objectFields(influxdb.files) }
