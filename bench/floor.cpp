@@ -8,6 +8,7 @@
 //   floor [--noop | --tally] URL BINDDN PASSWORD HOST   the searches for HOST
 //   floor URL BINDDN PASSWORD                           the bind alone
 //   floor --queries HOST                                the searches, printed
+//   floor --pass HOST                                   the one pass, printed
 //
 // Without a flag the table's 22 searches run one after another, each account
 // count by its own search. With --noop, the 18 counting searches carry the
@@ -21,7 +22,10 @@
 // floor for counting in one pass.
 //
 // --queries prints the 22 searches in table order, one a line, as
-// "count|value KEY ATTRIBUTE FILTER": bench/admin-hourly runs them.
+// "count|value KEY ATTRIBUTE FILTER": bench/admin-hourly runs them. --pass
+// prints the probe's one search over the host's accounts as its filter and
+// then the attributes it asks for, one a line: bench/run gives them to a
+// bare ldapsearch.
 #include <ldap.h>
 #include <strings.h>
 #include <unistd.h>
@@ -189,11 +193,30 @@ void PrintQueries(const HourlyQueries& plan) {
   }
 }
 
+// The one pass over the host's accounts: its filter, then its attributes.
+void PrintPass(const HourlyQueries& plan) {
+  for (const HourlyStep& step : plan.steps) {
+    const auto* pass = std::get_if<AccountPass>(&step);
+    if (pass == nullptr) continue;
+    std::vector<const AccountCondition*> conditions;
+    for (const AccountCount& c : pass->counts) conditions.push_back(&c.condition);
+    const tarvik::AccountTally asked(conditions);
+    (void)std::printf("%s\n", pass->filter.c_str());
+    for (const std::string& name : asked.Names()) {
+      (void)std::printf("%s\n", name.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--queries") == 0) {
     PrintQueries(tarvik::FormHourlyQueries(argv[2]));
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--pass") == 0) {
+    PrintPass(tarvik::FormHourlyQueries(argv[2]));
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   const bool noop = argc > 1 && std::strcmp(argv[1], "--noop") == 0;
@@ -205,7 +228,7 @@ int main(int argc, char** argv) {
   if ((argc != 4 && argc != 5) || ((noop || tally) && argc != 5)) {
     (void)std::fprintf(stderr,
                        "usage: floor [--noop | --tally] URL BINDDN PASSWORD HOST |"
-                       " floor URL BINDDN PASSWORD | floor --queries HOST\n");
+                       " floor URL BINDDN PASSWORD | floor --queries HOST | floor --pass HOST\n");
     return 2;
   }
   // Formed before the connection, as the probe forms them.

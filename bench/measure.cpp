@@ -1,13 +1,15 @@
 // Runs one command with its standard output sent to a file and prints how
-// long it took and how much memory it needed at most: "WALL_MS MAXRSS_KB".
-// The peak is the largest resident set of the command and of every process
-// it waited for, as the kernel reports it to wait4, so a script's figure is
-// that of its largest child.
+// long it took, how much memory it needed at most and how much processor
+// time it used: "WALL_MS MAXRSS_KB CPU_MS". The peak is the largest resident
+// set of the command and of every process it waited for, as the kernel
+// reports it to wait4, so a script's figure is that of its largest child;
+// the processor time (user and system) is the command's and its children's.
 //
 //   measure [-e ERR] OUT COMMAND [ARG...]   -e: the command's standard error
 //                                           goes to ERR
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +25,10 @@ double NowMs() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double MsOf(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
 int Open(const char* path) {
@@ -70,7 +76,8 @@ int main(int argc, char** argv) {
     }
   }
   const double wall = NowMs() - start;
-  (void)std::printf("%.3f %ld\n", wall, usage.ru_maxrss);
+  const double cpu = MsOf(usage.ru_utime) + MsOf(usage.ru_stime);
+  (void)std::printf("%.3f %ld %.3f\n", wall, usage.ru_maxrss, cpu);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
   (void)std::fprintf(stderr, "measure: %s ended with status %d\n", command[0], status);
   return 1;

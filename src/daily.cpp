@@ -69,13 +69,15 @@ Result<DailyRecord> RunDaily() {
   // Each answer is decoded as soon as it is in and then dropped, so that at
   // most one tool's output is held at a time, however much each prints.
   SuiteAnswer envelope;
-  const std::pair<std::string_view, std::string_view> questions[] = {
-      {"core", "getVersion"}, {"core", "getLicenseInfo"}, {"backup", "getBackupInfo"}};
-  for (const auto& [module, command] : questions) {
-    TARVIK_ASSIGN_OR_RETURN(const std::string answer, RunMorvctl(module, command));
-    ApplyAnswer(envelope, answer);
+  std::string release;
+  for (const DailyCommand& command : kDailyCommands) {
+    TARVIK_ASSIGN_OR_RETURN(std::string answer, RunDailyCommand(command));
+    if (command.tool == DailyCommand::Tool::kZmcontrol) {
+      release = std::move(answer);
+    } else {
+      ApplyAnswer(envelope, answer);
+    }
   }
-  TARVIK_ASSIGN_OR_RETURN(const std::string release, RunZmcontrol("-v"));
 
   DailyRecord record;
   record.flux_zimbra.flux_zimbra_store = ReadRelease(release);

@@ -38,11 +38,11 @@ ReleaseBlock ReadRelease(std::string_view text);
 // that cannot be decoded contributes nothing.
 void ApplyAnswer(SuiteAnswer& envelope, std::string_view answer);
 
-// Runs the four commands one after the other, each to completion: the
-// suite's three questions (version, licence, backup), each answer applied
-// as soon as it is in and then dropped, then `zmcontrol -v`. Returns the
-// record; the first command that fails is the failure, and no later one
-// runs.
+// Runs the commands of kDailyCommands (tools.hpp) one after the other, in
+// the table's order, each to completion: each answer of the suite's tool
+// applied as soon as it is in and then dropped, the control tool's text
+// read as the release. Returns the record; the first command that fails is
+// the failure, and no later one runs.
 Result<DailyRecord> RunDaily();
 
 }  // namespace tarvik

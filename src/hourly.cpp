@@ -58,12 +58,14 @@ constexpr auto kMtaBlock = &HourlyInventory::flux_zimbra_mta;
 constexpr auto kStoreBlock = &HourlyInventory::flux_zimbra_store;
 
 // A count that the directory makes from a filter of its own: head, then,
-// when the filter holds the host name, the name and tail.
+// when the filter holds the host name, the name and tail; for a server
+// entry, the service it must enable stands in the tail.
 struct PlainCount {
   std::string_view head;
   bool with_host;
   std::string_view tail;
   std::string_view attribute;
+  const ServiceName* service = nullptr;
 };
 
 // One count of the table, declared once: the member it fills and what it
@@ -102,30 +104,25 @@ constexpr std::string_view kAccountAttribute = "zimbraMailDeliveryAddress";
 // A service this host's server entry may enable: the entry is counted, and
 // its cn read, once for each.
 struct Service {
-  std::string_view service;  // as a failure names it
-  std::string_view tail;     // after the host name in kServer's filter
+  const ServiceName* name;
   Target<std::int64_t> count;
-  Target<std::string> name;
+  Target<std::string> server;
 };
 
 // A server entry named like this host.
 constexpr std::string_view kServer = "(&(objectClass=zimbraServer)(cn=";
 
-constexpr Service kLdap{"ldap", ")(zimbraServiceEnabled=ldap))",
-                        In<kLdapBlock, &LdapBlock::number_ldap_server>(),
+constexpr Service kLdap{&kLdapService, In<kLdapBlock, &LdapBlock::number_ldap_server>(),
                         In<kLdapBlock, &LdapBlock::name_ldap_server>()};
-constexpr Service kProxy{"proxy", ")(zimbraServiceEnabled=proxy))",
-                         In<kProxyBlock, &ProxyBlock::number_proxy_server>(),
+constexpr Service kProxy{&kProxyService, In<kProxyBlock, &ProxyBlock::number_proxy_server>(),
                          In<kProxyBlock, &ProxyBlock::name_proxy_server>()};
-constexpr Service kMta{"MTA", ")(zimbraServiceEnabled=mta))",
-                       In<kMtaBlock, &MtaBlock::number_mta_server>(),
+constexpr Service kMta{&kMtaService, In<kMtaBlock, &MtaBlock::number_mta_server>(),
                        In<kMtaBlock, &MtaBlock::name_mta_server>()};
-constexpr Service kMailbox{"mailbox", ")(zimbraServiceEnabled=mailbox))",
-                           In<kStoreBlock, &StoreBlock::number_store_server>(),
+constexpr Service kMailbox{&kMailboxService, In<kStoreBlock, &StoreBlock::number_store_server>(),
                            In<kStoreBlock, &StoreBlock::name_store_server>()};
 
 constexpr CountRow ServerCount(const Service& s) {
-  return Hosted(s.count, kServer, s.tail, "cn");
+  return {s.count, PlainCount{kServer, true, "", "cn", s.name}};
 }
 
 constexpr std::string_view kStatus = "zimbraAccountStatus";
@@ -168,6 +165,9 @@ constexpr std::array<const Service*, 4> kServices{&kLdap, &kProxy, &kMta, &kMail
 std::string FilterOf(const PlainCount& count, std::string_view host) {
   std::string filter(count.head);
   if (count.with_host) filter.append(host).append(count.tail);
+  if (count.service != nullptr) {
+    filter.append(")(zimbraServiceEnabled=").append(count.service->enabled).append("))");
+  }
   return filter;
 }
 
@@ -232,7 +232,7 @@ HourlyQueries FormHourlyQueries(std::string_view host_name) {
   }
   for (const Service* s : kServices) {
     q.steps.emplace_back(ValueQuery{FilterOf(std::get<PlainCount>(ServerCount(*s).counts), host),
-                                    "cn", s->name.key, s->name.fill, s->service});
+                                    "cn", s->server.key, s->server.fill, s->name->shown});
   }
   return q;
 }

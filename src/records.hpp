@@ -93,6 +93,21 @@ struct HourlyRecord {
   static constexpr auto fields = std::tuple{json::Field{"flux_zimbra", &HourlyRecord::flux_zimbra}};
 };
 
+// A service that this host's server entry may enable, spelled once in each
+// of its forms: as the directory's zimbraServiceEnabled holds it, as a
+// failure names it, and as the metrics label it (zimbra_service).
+struct ServiceName {
+  const char* enabled;
+  const char* shown;
+  const char* label;
+};
+
+inline constexpr ServiceName kLdapService{"ldap", "ldap", "ldap"};
+inline constexpr ServiceName kProxyService{"proxy", "proxy", "proxy"};
+inline constexpr ServiceName kMtaService{"mta", "MTA", "mta"};
+// The record keeps the mailbox service in its store block.
+inline constexpr ServiceName kMailboxService{"mailbox", "mailbox", "store"};
+
 // The daily record.
 
 struct ReleaseBlock {

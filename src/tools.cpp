@@ -11,21 +11,8 @@
 namespace tarvik {
 namespace {
 
-// Every tool runs as the user zimbra, through sudo.
-constexpr std::array<std::string_view, 3> kAsZimbra = {"sudo", "-u", "zimbra"};
-
-std::string ToolPath(std::string_view name) {
-  return std::string(kZimbraHome) + "/bin/" + std::string(name);
-}
-
-// The command as an administrator would type it after "sudo -u zimbra".
-std::string CommandText(const std::vector<std::string>& command) {
-  std::string text;
-  for (const std::string& word : command) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  return text;
+std::string ToolPath(std::string_view home, std::string_view name) {
+  return std::string(home) + "/bin/" + std::string(name);
 }
 
 // Runs command (the tool's path and its arguments) as the user zimbra,
@@ -45,12 +32,35 @@ Result<std::string> RunTool(const std::vector<std::string>& command, std::size_t
 }  // namespace
 
 Result<std::string> RunMorvctl(std::string_view module, std::string_view cmd) {
-  return RunTool({ToolPath("morvctl"), "--json", std::string(module), std::string(cmd)},
-                 kSuiteAnswerCap);
+  return RunTool(
+      {ToolPath(kZimbraHome, "morvctl"), "--json", std::string(module), std::string(cmd)},
+      kSuiteAnswerCap);
 }
 
 Result<std::string> RunZmcontrol(std::string_view cmd) {
-  return RunTool({ToolPath("zmcontrol"), std::string(cmd)}, kReleaseCap);
+  return RunTool({ToolPath(kZimbraHome, "zmcontrol"), std::string(cmd)}, kReleaseCap);
+}
+
+std::vector<std::string> CommandWords(const DailyCommand& command, std::string_view home) {
+  if (command.tool == DailyCommand::Tool::kZmcontrol) {
+    return {ToolPath(home, "zmcontrol"), std::string(command.command)};
+  }
+  return {ToolPath(home, "morvctl"), "--json", std::string(command.module),
+          std::string(command.command)};
+}
+
+std::string CommandText(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
+Result<std::string> RunDailyCommand(const DailyCommand& command) {
+  if (command.tool == DailyCommand::Tool::kZmcontrol) return RunZmcontrol(command.command);
+  return RunMorvctl(command.module, command.command);
 }
 
 }  // namespace tarvik

@@ -112,6 +112,13 @@ std::optional<std::string_view> LoggedMessage(std::string_view line) {
   return line.substr(kPrefixShape.size());
 }
 
+std::string EscapeControls(std::string_view msg) {
+  std::string out;
+  out.reserve(msg.size());
+  AppendMessage(msg, [&](std::string_view s) { out.append(s); });
+  return out;
+}
+
 void LogLine(std::string_view msg) {
   // A line feed that ends the message is the line's own end.
   if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);

@@ -25,6 +25,10 @@ std::optional<std::string_view> LoggedMessage(std::string_view line);
 // has run out.
 void LogLine(std::string_view msg);
 
+// msg with its control characters escaped as LogLine writes them, for a
+// text from outside that goes into a line of another report.
+std::string EscapeControls(std::string_view msg);
+
 // The exit status of a run that ends with the fatal line.
 inline constexpr int kFatalStatus = 1;
 

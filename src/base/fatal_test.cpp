@@ -83,7 +83,13 @@ TEST(Fatal, WritesControlCharactersEscaped) {
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(Fatal(c.msg), ::testing::ExitedWithCode(1), IsDatedLine(c.written)) << c.msg;
+    // The same escaping for a text that goes into another report's line,
+    // where no final line feed is the line's own.
+    if (c.msg.back() != '\n') {
+      EXPECT_EQ(EscapeControls(c.msg), c.written) << c.msg;
+    }
   }
+  EXPECT_EQ(EscapeControls("two\n"), "two\\n");
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ std::chrono::milliseconds Shortened(const char* variable, std::chrono::milliseco
 // one that a test shortened to a part of a second.
 std::string DurationText(std::chrono::milliseconds bound);
 
+// Time to connect to the directory: every address its name resolves to,
+// together.
+inline constexpr std::chrono::seconds kConnectTime{60};
+
 // Silence allowed while a directory request waits for a byte of its answer.
 inline constexpr std::chrono::milliseconds kLdapSilence = std::chrono::seconds(120);
 inline constexpr const char* kLdapSilenceVariable = "TARVIK_TEST_LDAP_SILENCE_MS";

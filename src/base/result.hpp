@@ -19,11 +19,24 @@ struct Failure {
     // A stop signal (SIGTERM, SIGINT, SIGHUP) arrived; signal is its number.
     // The run is to end as that signal would end it.
     kStopped,
+    // The directory server answered with an LDAP result code other than
+    // success, or the client gave one of its own for what it met (81, 85,
+    // 200...); code is that result code.
+    kLdap,
+    // The server's name does not resolve; code is the LDAP result code the
+    // text names (200).
+    kUnresolved,
+    // The server's name resolved but no connection could be made to it
+    // (refused, unreachable, no answer); code as for kUnresolved.
+    kUnreachable,
+    // A system call failed; code is its errno.
+    kSystem,
   };
 
   std::string text;
   Kind kind = Kind::kOther;
   int signal = 0;
+  int code = 0;
 };
 
 // Asking a failure for its value is a fault of the caller. It ends the

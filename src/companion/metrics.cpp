@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+
+#include "json/fields.hpp"
 
 namespace tarvik {
 namespace {
@@ -81,12 +84,13 @@ const std::vector<Row<H>>& HourlyRows() {
       {"tarvik_service_enabled",
        "1 when the directory has the service enabled in this host's server entry, else 0 "
        "(number_ldap_server, number_proxy_server, number_mta_server, number_store_server).",
-       "zimbra_service", "ldap", [](const H& r) { return Flag(Ldap(r).number_ldap_server > 0); }},
-      {"tarvik_service_enabled", "", "zimbra_service", "proxy",
+       "zimbra_service", kLdapService.label,
+       [](const H& r) { return Flag(Ldap(r).number_ldap_server > 0); }},
+      {"tarvik_service_enabled", "", "zimbra_service", kProxyService.label,
        [](const H& r) { return Flag(r.flux_zimbra.flux_zimbra_proxy.number_proxy_server > 0); }},
-      {"tarvik_service_enabled", "", "zimbra_service", "mta",
+      {"tarvik_service_enabled", "", "zimbra_service", kMtaService.label,
        [](const H& r) { return Flag(r.flux_zimbra.flux_zimbra_mta.number_mta_server > 0); }},
-      {"tarvik_service_enabled", "", "zimbra_service", "store",
+      {"tarvik_service_enabled", "", "zimbra_service", kMailboxService.label,
        [](const H& r) { return Flag(Store(r).number_store_server > 0); }},
       {"tarvik_distribution_lists", "Distribution lists homed on this host (number_dl).", nullptr,
        nullptr, [](const H& r) { return Store(r).number_dl; }},
@@ -256,63 +260,43 @@ std::optional<std::int64_t> WholeNumber(const std::string& text) {
   return n;
 }
 
-// The module table, entry by entry, under the suite's own module names.
-template <class M>
-struct ModuleRef {
-  const char* name;
-  const M& (*get)(const Modules&);
+// One module of the table, in the record's own order and under the
+// suite's own module name (the record's key).
+struct ModuleEntry {
+  std::string_view name;
+  const std::string* quantity;
+  bool licensed;
+  const bool* enabled_on_ne;  // nullptr: not a network module
 };
 
 void AddModules(std::vector<Family>& out, const Modules& m) {
-  const std::vector<ModuleRef<Module>> plain = {
-      {"MvArden", [](const Modules& x) -> const Module& { return x.mv_arden; }},
-      {"MvBrisel", [](const Modules& x) -> const Module& { return x.mv_brisel; }},
-      {"MvCandor", [](const Modules& x) -> const Module& { return x.mv_candor; }},
-      {"MvFennik", [](const Modules& x) -> const Module& { return x.mv_fennik; }},
-      {"MvGorse", [](const Modules& x) -> const Module& { return x.mv_gorse; }},
-      {"MvHallow", [](const Modules& x) -> const Module& { return x.mv_hallow; }},
-      {"MvIlex", [](const Modules& x) -> const Module& { return x.mv_ilex; }},
-  };
-  const std::vector<ModuleRef<NetworkModule>> network = {
-      {"MvDelvan", [](const Modules& x) -> const NetworkModule& { return x.mv_delvan; }},
-      {"Kestovar", [](const Modules& x) -> const NetworkModule& { return x.kestovar; }},
-  };
-  // In the table's own order: the two network modules stand fourth and fifth.
-  struct Entry {
-    const char* name;
-    const std::string* quantity;
-    bool licensed;
-    const bool* enabled_on_ne;
-  };
-  std::vector<Entry> entries;
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    if (i == 3) {
-      for (const auto& n : network) {
-        const NetworkModule& e = n.get(m);
-        entries.push_back({n.name, &e.quantity, e.licensed, &e.enabled_on_ne});
-      }
+  std::vector<ModuleEntry> entries;
+  json::ForEachField<Modules>([&](const auto& field) {
+    const auto& e = m.*field.member;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(e)>, NetworkModule>) {
+      entries.push_back({field.key, &e.quantity, e.licensed, &e.enabled_on_ne});
+    } else {
+      entries.push_back({field.key, &e.quantity, e.licensed, nullptr});
     }
-    const Module& e = plain[i].get(m);
-    entries.push_back({plain[i].name, &e.quantity, e.licensed, nullptr});
-  }
-  for (const Entry& e : entries) {
+  });
+  for (const ModuleEntry& e : entries) {
     Add(out, "tarvik_suite_module_licensed",
         "1 when the suite's module is licensed (modules.<module>.licensed).",
-        {{{"module", e.name}}, e.licensed ? "1" : "0"});
+        {{{"module", std::string(e.name)}}, e.licensed ? "1" : "0"});
   }
-  for (const Entry& e : entries) {
+  for (const ModuleEntry& e : entries) {
     const std::optional<std::int64_t> q = WholeNumber(*e.quantity);
     if (!q) continue;
     Add(out, "tarvik_suite_module_quantity",
         "The quantity the suite's licence grants for the module, where it is a whole number "
         "(modules.<module>.quantity).",
-        {{{"module", e.name}}, std::to_string(*q)});
+        {{{"module", std::string(e.name)}}, std::to_string(*q)});
   }
-  for (const Entry& e : entries) {
+  for (const ModuleEntry& e : entries) {
     if (e.enabled_on_ne == nullptr) continue;
     Add(out, "tarvik_suite_module_enabled_on_ne",
         "1 when the module is enabled on the network edition (modules.<module>.enabledOnNE).",
-        {{{"module", e.name}}, *e.enabled_on_ne ? "1" : "0"});
+        {{{"module", std::string(e.name)}}, *e.enabled_on_ne ? "1" : "0"});
   }
 }
 
@@ -324,10 +308,10 @@ std::vector<Family> HourlyFamilies(const HourlyRecord& record) {
   // The name of this host's server entry as the directory spells it, once
   // per service it has enabled; an empty name means the service is off.
   const std::vector<std::pair<const char*, const std::string*>> names = {
-      {"ldap", &record.flux_zimbra.flux_zimbra_ldap.name_ldap_server},
-      {"proxy", &record.flux_zimbra.flux_zimbra_proxy.name_proxy_server},
-      {"mta", &record.flux_zimbra.flux_zimbra_mta.name_mta_server},
-      {"store", &record.flux_zimbra.flux_zimbra_store.name_store_server},
+      {kLdapService.label, &record.flux_zimbra.flux_zimbra_ldap.name_ldap_server},
+      {kProxyService.label, &record.flux_zimbra.flux_zimbra_proxy.name_proxy_server},
+      {kMtaService.label, &record.flux_zimbra.flux_zimbra_mta.name_mta_server},
+      {kMailboxService.label, &record.flux_zimbra.flux_zimbra_store.name_store_server},
   };
   for (const auto& [service, name] : names) {
     if (name->empty()) continue;

@@ -1,6 +1,6 @@
 // The probe's records as Prometheus metrics, for node_exporter's textfile
 // collector: which metric each field becomes is declared once, as the
-// tables in metrics.cpp, and docs/deployment.md lists them with their
+// tables in metrics.cpp, and docs/prometheus.md lists them with their
 // fields.
 #pragma once
 

@@ -6,21 +6,28 @@
 // textfile directory.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace tarvik {
 
 // One thing checked. what says what must hold, in the words of a passing
 // item; why says what was found instead, fix the command (or the edit) that
-// makes it hold. why and fix are empty for a passing item.
+// makes it hold. why and fix are empty for a passing item. said holds the
+// last lines that a command run for the item wrote on standard error, shown
+// beside why.
 struct CheckItem {
   std::string what;
   bool ok = false;
   std::string why;
   std::string fix;
+  std::vector<std::string> said{};
 };
 
 // Where the check looks; tests point it elsewhere.
@@ -31,8 +38,16 @@ struct SetupPlaces {
   std::string textfile_dir;
   // The sudo rules as installed beside the binaries, for the fix command.
   std::string sudoers;
-  // The process table, for node_exporter's command line.
+  // The process table, for node_exporter's executable, command line,
+  // credentials and unit.
   std::string proc = "/proc";
+  // The program asked for a systemd unit's settings.
+  std::string systemctl = "systemctl";
+  // The Zabbix route's sender configuration; the route is checked when it
+  // is there.
+  std::string zabbix_config = "/etc/tarvik/zabbix_sender.conf";
+  // Whether to run the daily report's commands too, as the probe runs them.
+  bool daily = false;
 };
 
 // The user that the units and the sudo rules name.
@@ -40,13 +55,34 @@ inline constexpr std::string_view kProbeUser = "tarvik";
 // The directory that Debian's node_exporter reads, by default.
 inline constexpr std::string_view kDebianTextfileDir = "/var/lib/prometheus/node-exporter";
 
-// Runs every check, in the order of what a run needs, and returns them all:
-// one failing does not keep the others from being checked, but the bind is
-// only tried once the configuration has been read.
-std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places);
+// The time each item may take: on a host in order every one answers in a
+// fraction of a second, and one that does not is itself what is wrong.
+// Tests shorten it with kItemTimeVariable.
+inline constexpr std::chrono::milliseconds kItemTime = std::chrono::seconds(5);
+inline constexpr const char* kItemTimeVariable = "TARVIK_TEST_CHECK_ITEM_TIME_MS";
 
-// The report: one line per item ("ok   WHAT" or "FAIL WHAT: WHY"), a
-// "     fix: FIX" line under each failing one, and a last line that sums up.
+// Called with each item as soon as it has been checked.
+using ItemDone = std::function<void(const CheckItem&)>;
+
+// Runs every check, in the order of what a run needs, handing each to done
+// as it finishes, and returns them all: one failing does not keep the
+// others from being checked, but the bind is only tried once the
+// configuration has been read. Each item takes at most kItemTime, and the
+// daily report's commands (places.daily) the time the probe gives them.
+std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& done = {});
+
+// An item's lines: "ok   WHAT", or "FAIL WHAT: WHY", a "     stderr: LINE"
+// line for each line it said, and "     fix: FIX". Every text is written
+// with its control characters escaped as the probe's fatal line escapes
+// them, so that nothing from outside (a server's diagnostic, a command's
+// standard error, a process's name) can start a line of its own or reach
+// the terminal as a control sequence.
+std::string FormatItem(const CheckItem& item);
+
+// The last line, which sums the items up.
+std::string FormatSummary(const std::vector<CheckItem>& items);
+
+// The whole report: each item's lines, then the summary.
 std::string FormatSetupCheck(const std::vector<CheckItem>& items);
 
 // What a node_exporter command line does with its textfile collector.
@@ -61,14 +97,27 @@ struct TextfileCollector {
 // --collector.textfile.directory DIR, --[no-]collector.textfile and
 // --collector.disable-defaults, the last of each winning, flags ending at
 // "--". Without the directory flag Debian's build reads kDebianTextfileDir
-// and upstream's none: that is the caller's to decide, from argument 0.
+// and upstream's none: that is the caller's to decide, from its executable.
 TextfileCollector ParseNodeExporterArgs(const std::vector<std::string>& argv);
 
-// The fix for a directory bind that failed with text.
-std::string BindFix(std::string_view failure_text, std::string_view ldap_host);
+// The item for node_exporter: a process of places.proc whose executable
+// (or, for another user's, whose systemd unit's program) is node_exporter,
+// with its textfile collector on, reading places.textfile_dir, and able to:
+// its user may search every directory on the way and read that one, and
+// its unit's sandbox does not hide it.
+CheckItem CheckCollector(const SetupPlaces& places);
 
-// The fix for a command that sudo -n -l did not list, from the first line
-// sudo said on standard error; sudoers is the installed rules' file.
-std::string SudoFix(std::string_view said, std::string_view sudoers);
+// The items of the Zabbix route: zabbix_sender on PATH, the sender
+// configuration at config_path readable and naming a server (the first of
+// ServerActive=), and that server taking a connection, within kItemTime.
+std::vector<CheckItem> CheckZabbix(const std::string& config_path);
+
+// The fix for a directory bind that failed so, by the failure's kind and
+// code.
+std::string BindFix(const Failure& failure, std::string_view ldap_host);
+
+// The fix for a command that sudo -n -l did not list, by how it failed;
+// sudoers is the installed rules' file.
+std::string SudoFix(const Failure& failure, std::string_view sudoers);
 
 }  // namespace tarvik

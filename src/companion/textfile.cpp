@@ -2,7 +2,7 @@
 // printed as Prometheus metrics into node_exporter's textfile directory:
 //
 //   tarvik-textfile hourly|daily DIR
-//   tarvik-textfile check [DIR]
+//   tarvik-textfile check [--daily] [DIR]
 //
 // DIR/tarvik_MODE.prom is replaced atomically after every run. A run that
 // failed, or whose record cannot be read, writes only the probe's health
@@ -10,8 +10,9 @@
 // from the previous file), so that old values never pass for new ones, and
 // ends with status 1 and one dated line on standard error. check says
 // whether this host gives the probe's user what the routes need
-// (setupcheck.hpp), each failing item with its fix, and ends with status 1
-// when one fails.
+// (setupcheck.hpp), each item as it finishes and each failing one with its
+// fix, and ends with status 1 when one fails; --daily runs the daily
+// report's commands too, as the probe runs them.
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "base/fd.hpp"
 #include "base/paths.hpp"
 #include "base/run.hpp"
+#include "budgets.hpp"
 #include "companion/metrics.hpp"
 #include "companion/setupcheck.hpp"
 #include "json/reader.hpp"
@@ -43,22 +45,14 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: tarvik-textfile hourly|daily DIR\n"
-    "       tarvik-textfile check [DIR]\n"
+    "       tarvik-textfile check [--daily] [DIR]\n"
     "Runs tarvik -hourly or tarvik -daily and writes DIR/tarvik_hourly.prom or\n"
     "DIR/tarvik_daily.prom for node_exporter's textfile collector. check, run as\n"
-    "the user tarvik, checks what that needs (DIR: /var/lib/prometheus/node-exporter).\n";
+    "the user tarvik, checks what that needs (DIR: /var/lib/prometheus/node-exporter);\n"
+    "--daily also runs each command of tarvik -daily and shows how it ended.\n";
 
 // Some item of the setup check fails: its report says which and the fixes.
 constexpr int kExitCheckFailed = 1;
-
-// The time the probe is given in each mode: what its own units allow it
-// (tarvik-hourly.service, tarvik-daily.service), which covers every bound
-// it sets itself (daily: 60 s to connect, up to 360 s for StartTLS and the
-// bind, four commands of 300 s and 10 s of grace each, 120 s to write the
-// record: 1780 s). The units of tarvik-textfile allow a minute more, so
-// that the health metrics are written even for a probe that was ended.
-constexpr std::chrono::milliseconds kHourlyProbeTime = std::chrono::minutes(10);
-constexpr std::chrono::milliseconds kDailyProbeTime = std::chrono::minutes(30);
 
 // A previous file larger than this is not ours to read back.
 constexpr std::size_t kPreviousMax = std::size_t{1} << 20;
@@ -192,6 +186,8 @@ struct Request {
   // kCheck, the textfile collector's directory.
   std::string mode;
   std::string dir;
+  // For kCheck: the daily report's commands run too (--daily).
+  bool daily = false;
 };
 
 // The command line: "-h" or "--help" alone, or a command and its operands.
@@ -204,9 +200,12 @@ std::optional<Request> ParseCommandLine(const std::vector<std::string>& args) {
   if ((command == "hourly" || command == "daily") && operands.size() == 1 && !operands[0].empty()) {
     return Request{Request::Kind::kWrite, command, operands[0]};
   }
-  if (command == "check" && operands.size() <= 1 && (operands.empty() || !operands[0].empty())) {
+  if (command == "check") {
+    const bool daily = !operands.empty() && operands[0] == "--daily";
+    const std::vector<std::string> dirs(operands.begin() + (daily ? 1 : 0), operands.end());
+    if (dirs.size() > 1 || (dirs.size() == 1 && dirs[0].empty())) return std::nullopt;
     return Request{Request::Kind::kCheck, "",
-                   operands.empty() ? std::string(kDebianTextfileDir) : operands[0]};
+                   dirs.empty() ? std::string(kDebianTextfileDir) : dirs[0], daily};
   }
   return std::nullopt;
 }
@@ -223,7 +222,11 @@ Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
   process::Options options;
   // The probe prints no record past kRecordCap; what is longer is not one.
   options.stdout_cap = kRecordCap;
-  options.time_limit = mode == "daily" ? kDailyProbeTime : kHourlyProbeTime;
+  const budget::RunBudget& times = mode == "daily" ? budget::kDaily : budget::kHourly;
+  // What the probe's own units allow it, which covers every bound it sets
+  // itself; this program's units allow it the rest of the budget, so that
+  // the health metrics are written even for a probe that was ended.
+  options.time_limit = times.probe;
   const Result<process::Exit> run = process::Run({ProbePath(), "-" + mode}, options);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   Result<void> verdict = run.Ok() ? process::Verdict(run.Value()) : run.Fault();
@@ -250,11 +253,9 @@ Result<void> WriteMetrics(const std::string& mode, const std::string& dir) {
     for (promtext::Family& f : record.Value()) families.push_back(std::move(f));
   }
   // What a run that was killed before its rename left behind goes first:
-  // nothing else would ever remove it. A run lasts at most its unit's
-  // limit, the probe's time and a minute.
-  promtext::RemoveStaleTemporaries(dir, name,
-                                   std::chrono::duration_cast<std::chrono::seconds>(
-                                       options.time_limit + std::chrono::minutes(1)));
+  // nothing else would ever remove it. A run lasts at most its unit's limit.
+  promtext::RemoveStaleTemporaries(
+      dir, name, std::chrono::duration_cast<std::chrono::seconds>(times.companion_unit));
   TARVIK_RETURN_IF_ERROR(promtext::WriteAtomically(dir, name, promtext::Format(families)));
   if (!record.Ok()) return std::move(record).Fault();
   return {};
@@ -276,9 +277,14 @@ int Run(int argc, char** argv) {
       OrEnd(WriteMetrics(request->mode, request->dir));
       break;
     case Request::Kind::kCheck: {
-      const std::vector<CheckItem> items =
-          RunSetupCheck({std::string(kZimbraHome), request->dir, SudoersPath()});
-      OrEnd(WriteAll(STDOUT_FILENO, FormatSetupCheck(items), "/dev/stdout"));
+      SetupPlaces places{std::string(kZimbraHome), request->dir, SudoersPath()};
+      places.daily = request->daily;
+      // Each item is shown as soon as it is known: what takes time is seen
+      // taking it.
+      const std::vector<CheckItem> items = RunSetupCheck(places, [](const CheckItem& item) {
+        OrEnd(WriteAll(STDOUT_FILENO, FormatItem(item), "/dev/stdout"));
+      });
+      OrEnd(WriteAll(STDOUT_FILENO, FormatSummary(items), "/dev/stdout"));
       for (const CheckItem& item : items) {
         if (!item.ok) return kExitCheckFailed;
       }

@@ -67,7 +67,7 @@ struct UrlDeleter {
 };
 using UrlPtr = std::unique_ptr<LDAPURLDesc, UrlDeleter>;
 
-std::string UrlError(const std::string& url, int rc) {
+Failure UrlError(const std::string& url, int rc) {
   const char* why = "malformed URL";
   if (rc == LDAP_URL_ERR_BADSCHEME) why = "not an ldap:// URL";
   if (rc == LDAP_URL_ERR_BADHOST) why = "bad host or port";

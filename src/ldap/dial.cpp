@@ -81,7 +81,9 @@ Result<int> Dial(const std::string& host, int port) {
   int rc = getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? ErrnoText(errno) : ascii::LowerFirst(gai_strerror(rc));
-    return Failure{CodeError(kNetworkError, where + ": cannot resolve the name: " + why)};
+    Failure unresolved = CodeError(kNetworkError, where + ": cannot resolve the name: " + why);
+    unresolved.kind = Failure::Kind::kUnresolved;
+    return unresolved;
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> hold(list, freeaddrinfo);
   std::string last;
@@ -99,7 +101,9 @@ Result<int> Dial(const std::string& host, int port) {
     last.append(": ").append(why);
     if (err == ETIMEDOUT) break;  // the time is used up for every other address too
   }
-  return Failure{CodeError(kNetworkError, last)};
+  Failure unreachable = CodeError(kNetworkError, last);
+  unreachable.kind = Failure::Kind::kUnreachable;
+  return unreachable;
 }
 
 }  // namespace tarvik::ldap

@@ -7,13 +7,14 @@
 #include <chrono>
 #include <string>
 
+#include "base/limits.hpp"
 #include "base/result.hpp"
 
 namespace tarvik::ldap {
 
 // How long the connection (every address the name resolves to, together)
 // may take.
-inline constexpr std::chrono::seconds kConnectTimeout{60};
+inline constexpr std::chrono::seconds kConnectTimeout = limits::kConnectTime;
 
 // A connected, blocking socket to port of host ("" is the local machine),
 // trying each address the name resolves to in turn until the connect

@@ -66,8 +66,9 @@ inline timeval TimevalOf(std::chrono::milliseconds d) {
           static_cast<suseconds_t>(std::chrono::microseconds(d - whole).count())};
 }
 
-// `LDAP Result Code <code> "<name>": <description>` (resultcode.cpp).
-std::string CodeError(int code, std::string_view description);
+// `LDAP Result Code <code> "<name>": <description>`, of kind kLdap with
+// that code (resultcode.cpp).
+Failure CodeError(int code, std::string_view description);
 
 // --- Requests and their responses (response.cpp) ---
 
@@ -98,7 +99,7 @@ using Controls = std::unique_ptr<LDAPControl*, ControlsDeleter>;
 // What a successful final response carried besides its code.
 struct FinalResponse {
   Controls controls;       // decoded; null when it had none
-  std::string diagnostic;  // the server's diagnostic message
+  std::string diagnostic;  // the server's diagnostic message, capped (diagnostic.hpp)
 };
 
 // The outcome that a final response gives: its result code, and response

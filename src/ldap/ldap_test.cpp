@@ -222,29 +222,40 @@ TEST_F(SlapdTest, ConnectFailures) {
     const char* dn;
     const char* password;
     std::string err;
+    // What a caller tells the failure by.
+    Failure::Kind kind;
+    int code;
   } cases[] = {
-      {"127.0.0.1", kBind, "wrong", "LDAP Result Code 49 \"Invalid Credentials\": "},
+      {"127.0.0.1", kBind, "wrong",
+       "LDAP Result Code 49 \"Invalid Credentials\": ", Failure::Kind::kLdap, 49},
       {"127.0.0.1", "uid=nobody,cn=zimbra", kPassword,
-       "LDAP Result Code 49 \"Invalid Credentials\": "},
+       "LDAP Result Code 49 \"Invalid Credentials\": ", Failure::Kind::kLdap, 49},
       {"127.0.0.1", kBind, "",
        "LDAP Result Code 206 \"Empty password not allowed by the client\": "
-       "ldap: empty password not allowed by the client"},
+       "ldap: empty password not allowed by the client",
+       Failure::Kind::kLdap, 206},
       {"127.0.0.3", kBind, kPassword,
        "LDAP Result Code 200 \"Network Error\": cannot connect to 127.0.0.3 port 389: "
-       "connection refused"},
+       "connection refused",
+       Failure::Kind::kUnreachable, 200},
       {"nosuch.invalid", kBind, kPassword,
        "LDAP Result Code 200 \"Network Error\": cannot connect to nosuch.invalid port 389: "
-       "cannot resolve the name: "},
+       "cannot resolve the name: ",
+       Failure::Kind::kUnresolved, 200},
       {std::string("a\0b", 3), kBind, kPassword,
-       "LDAP Result Code 200 \"Network Error\": invalid URL \"ldap://a\\x00b:389\": "},
+       "LDAP Result Code 200 \"Network Error\": invalid URL \"ldap://a\\x00b:389\": ",
+       Failure::Kind::kLdap, 200},
       {"[::1", kBind, kPassword,
-       "LDAP Result Code 200 \"Network Error\": invalid URL \"ldap://[::1:389\": "},
+       "LDAP Result Code 200 \"Network Error\": invalid URL \"ldap://[::1:389\": ",
+       Failure::Kind::kLdap, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + " " + c.password);
     ConnectResult r = Connect(c.host, c.dn, c.password);
     EXPECT_EQ(r.conn, nullptr);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.code, c.code);
     if (c.err.back() != ' ') {
       EXPECT_EQ(r.err, c.err);
     }

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/ascii.hpp"
 #include "base/oserr.hpp"
+#include "ldap/diagnostic.hpp"
 #include "ldap/internal.hpp"
 #include "ldap/wire.hpp"
 
@@ -47,6 +49,9 @@ int DescriptorOf(LDAP* ld) {
 Failure Lost(Link& c, int err) {
   if (const std::string& why = c.Io().Refusal(); !why.empty()) {
     c.MarkEnded();
+    if (const std::optional<CutResult>& cut = c.Io().Cut()) {
+      return Failure{CodeError(cut->code, cut->diagnostic)};
+    }
     return Failure{CodeError(kNetworkError, why + " from " + c.Peer())};
   }
   int code = LDAP_OTHER;
@@ -89,8 +94,9 @@ Result<void> Final(Link& c, LDAPMessage* msg, FinalResponse* final) {
     std::string why = ldap_err2string(rc);
     return Failure{"failed to decode child control: " + ascii::LowerFirst(why)};
   }
-  if (code != LDAP_SUCCESS) return Failure{CodeError(code, diag != nullptr ? diag : "")};
-  if (final != nullptr) *final = {std::move(controls), diag != nullptr ? diag : ""};
+  std::string diagnostic = CapDiagnostic(diag != nullptr ? diag : "");
+  if (code != LDAP_SUCCESS) return Failure{CodeError(code, diagnostic)};
+  if (final != nullptr) *final = {std::move(controls), std::move(diagnostic)};
   return {};
 }
 

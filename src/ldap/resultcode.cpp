@@ -113,12 +113,12 @@ std::string ResultCodeName(int code) {
   return std::string(it->name);
 }
 
-std::string CodeError(int code, std::string_view description) {
+Failure CodeError(int code, std::string_view description) {
   std::string text = "LDAP Result Code " + std::to_string(code) + " ";
   text += Quote(ResultCodeName(code));
   text += ": ";
   text += description;
-  return text;
+  return Failure{std::move(text), Failure::Kind::kLdap, 0, code};
 }
 
 }  // namespace tarvik::ldap

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "base/paths.hpp"
 #include "base/quote.hpp"
 #include "base/sigpipe.hpp"
+#include "ldap/diagnostic.hpp"
 #include "ldap/internal.hpp"
 #include "ldap/wire.hpp"
 
@@ -54,6 +56,12 @@ Result<void> ConfigureTls(Link& l, const TlsSetting& tls) {
   return {};
 }
 
+// StartTLS refused with code and the server's diagnostic message, capped.
+Failure Refused(const Link& l, int code, std::string_view diagnostic) {
+  return TlsFailure(l, "the server refused StartTLS with code " + std::to_string(code) + " " +
+                           Quote(ResultCodeName(code)) + ": " + std::string(diagnostic));
+}
+
 // The answer to StartTLS: success when the server agrees.
 Result<void> StartTlsAnswer(Link& l, LDAPMessage* msg) {
   char* oid = nullptr;
@@ -68,8 +76,7 @@ Result<void> StartTlsAnswer(Link& l, LDAPMessage* msg) {
   std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
   if (rc != LDAP_SUCCESS) return Failure{CodeError(kNetworkError, "Invalid packet format")};
   if (code == LDAP_SUCCESS) return {};
-  return TlsFailure(l, "the server refused StartTLS with code " + std::to_string(code) + " " +
-                           Quote(ResultCodeName(code)) + ": " + (diag != nullptr ? diag : ""));
+  return Refused(l, code, CapDiagnostic(diag != nullptr ? diag : ""));
 }
 
 // The handshake, bounded as a whole by one silence bound: the read layer
@@ -104,7 +111,8 @@ Result<void> Handshake(Link& l, std::string_view host) {
   char* diag = nullptr;
   ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
   std::unique_ptr<char, decltype(&ldap_memfree)> hold(diag, ldap_memfree);
-  const std::string why = diag != nullptr && *diag != '\0' ? diag : ldap_err2string(rc);
+  const std::string why =
+      CapDiagnostic(diag != nullptr && *diag != '\0' ? diag : ldap_err2string(rc));
   // A chain or a name that does not verify reads alike, so one text covers
   // them. Anything else went wrong in the handshake itself.
   if (RejectedCertificate(rc, why)) return TlsFailure(l, UntrustedCertificate(host));
@@ -125,9 +133,16 @@ Result<void> StartTls(Link& l, const TlsSetting& tls, std::string_view host) {
     err = errno;
   }
   if (rc != LDAP_SUCCESS) return SendError(l, rc, err);
-  TARVIK_RETURN_IF_ERROR(Await(
+  Result<void> answer = Await(
       l, msgid, LDAP_RES_EXTENDED, [](LDAPMessage*) {},
-      [&](LDAPMessage* m) { return StartTlsAnswer(l, m); }));
+      [&](LDAPMessage* m) { return StartTlsAnswer(l, m); });
+  if (!answer.Ok()) {
+    // A refusal whose diagnostic message was too long to be read whole.
+    if (const std::optional<CutResult>& cut = l.Io().Cut()) {
+      return Refused(l, cut->code, cut->diagnostic);
+    }
+    return answer;
+  }
   TARVIK_RETURN_IF_ERROR(Handshake(l, host));
   if (tls.verify_peer && !IssuedForServer(l.Handle(), host)) {
     l.MarkEnded();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ldap/diagnostic.hpp"
+
 namespace tarvik::ldap {
 
 namespace {
@@ -16,6 +18,7 @@ constexpr unsigned kSequence = 0x30;
 constexpr unsigned kSet = 0x31;
 constexpr unsigned kInteger = 0x02;
 constexpr unsigned kOctetString = 0x04;
+constexpr unsigned kEnumerated = 0x0a;
 constexpr unsigned kSearchResultEntry = 0x64;  // [APPLICATION 4], constructed
 constexpr unsigned kControls = 0xa0;           // [0], constructed
 constexpr unsigned kConstructed = 0x20;
@@ -25,6 +28,33 @@ constexpr std::size_t kNameKept = 64;
 // A length past any message's: liblber refuses what announces more than the
 // client's cap long before.
 constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 40;
+
+// Whether an operation of tag is a response made of an LDAPResult (RFC
+// 4511): bind, search result done, modify, add, delete, modify DN, compare
+// and extended responses, each constructed.
+bool IsResult(unsigned tag) {
+  switch (tag) {
+    case 0x61:
+    case 0x65:
+    case 0x67:
+    case 0x69:
+    case 0x6b:
+    case 0x6d:
+    case 0x6f:
+    case 0x78:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A number read one content byte at a time, big-endian, two's complement;
+// one of more than eight bytes wraps rather than overflows.
+void TakeByte(std::int64_t& number, bool& known, unsigned char b) {
+  number = known ? static_cast<std::int64_t>(static_cast<std::uint64_t>(number) * 256 + b)
+                 : static_cast<signed char>(b);
+  known = true;
+}
 
 }  // namespace
 
@@ -87,19 +117,28 @@ std::size_t MessageWalk::Feed(const unsigned char* bytes, std::size_t n) {
         break;
       case Stage::kContent: {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(content_, n - i));
-        if (keep_ == Keep::kMessageId) {
+        if (keep_ == Keep::kMessageId || keep_ == Keep::kCode) {
           for (std::size_t k = 0; k < take; ++k) {
-            const unsigned char b = bytes[i + k];
-            msgid_ = msgid_known_ ? msgid_ * 256 + b : static_cast<signed char>(b);
-            msgid_known_ = true;
+            if (keep_ == Keep::kMessageId) {
+              TakeByte(msgid_, msgid_known_, bytes[i + k]);
+            } else {
+              TakeByte(code_, code_known_, bytes[i + k]);
+            }
           }
         } else if (keep_ == Keep::kName && name_.size() < kNameKept) {
           name_.append(reinterpret_cast<const char*>(bytes + i),
                        std::min(take, kNameKept - name_.size()));
+        } else if (keep_ == Keep::kDiagnostic) {
+          diagnostic_.append(reinterpret_cast<const char*>(bytes + i),
+                             std::min(take, kDiagnosticKept - diagnostic_.size()));
         }
         i += take;
         pos_ += take;
         content_ -= take;
+        if (keep_ == Keep::kDiagnostic && diagnostic_.size() == kDiagnosticKept) {
+          RefuseDiagnostic();
+          break;
+        }
         if (content_ == 0) {
           keep_ = Keep::kNothing;
           stage_ = Stage::kTag;
@@ -150,6 +189,11 @@ void MessageWalk::Begin() {
           return;
         }
         if (tag_ == kSearchResultEntry) kind = Kind::kEntry;
+        if (IsResult(tag_)) {
+          kind = Kind::kResult;
+          answers_ = msgid_known_ && msgid_ == awaited_;
+          code_known_ = false;
+        }
       } else if (tag_ == kControls) {
         kind = Kind::kControls;
       }
@@ -179,6 +223,20 @@ void MessageWalk::Begin() {
         if (name_length_ > name_.size()) name += "...";
         Refuse("more than " + std::to_string(kMaxValues) + " values of " + name + " in one entry");
         return;
+      }
+      break;
+    case Kind::kResult:
+      // resultCode, matchedDN, diagnosticMessage: the code is kept for the
+      // failure that a long diagnostic message gives.
+      if (index == 0 && tag_ == kEnumerated && length_ > 0 && length_ <= 8) {
+        keep_ = Keep::kCode;
+      } else if (index == 1 && tag_ == kOctetString && length_ > kMaxResultText) {
+        Refuse("a matched DN over 64 KiB (" + std::to_string(length_) + " bytes)");
+        return;
+      } else if (index == 2 && tag_ == kOctetString && length_ > kMaxResultText) {
+        keep_ = Keep::kDiagnostic;
+        diagnostic_.clear();
+        diagnostic_length_ = length_;
       }
       break;
     case Kind::kControls:
@@ -214,6 +272,14 @@ void MessageWalk::SkipMessage() {
 
 void MessageWalk::Refuse(std::string why) {
   refusal_ = std::move(why);
+}
+
+void MessageWalk::RefuseDiagnostic() {
+  if (answers_ && code_known_ && code_ != 0) {
+    cut_ = CutResult{static_cast<int>(code_), CapDiagnostic(diagnostic_, diagnostic_length_)};
+  }
+  diagnostic_.clear();
+  Refuse("a diagnostic message over 64 KiB (" + std::to_string(diagnostic_length_) + " bytes)");
 }
 
 }  // namespace tarvik::ldap

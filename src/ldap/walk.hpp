@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,19 @@ inline constexpr int kMaxAttributes = 256;
 // Controls on one message. A search result done carries at most the no-op
 // search control.
 inline constexpr int kMaxControls = 64;
+// Bytes of a result's matched DN or diagnostic message. libldap holds a
+// result whole and copies both texts twice as it parses it, so a longer one
+// is refused as it arrives; a shorter one is cut to kMaxDiagnostic once
+// parsed (diagnostic.hpp).
+inline constexpr std::uint64_t kMaxResultText = std::uint64_t{64} << 10;
+
+// A result refused for its long diagnostic message that answers the request
+// awaited with a code other than 0: the failure it reports, as if it had
+// been read whole.
+struct CutResult {
+  int code = 0;
+  std::string diagnostic;  // cut and marked (CapDiagnostic)
+};
 
 class MessageWalk {
  public:
@@ -53,10 +67,21 @@ class MessageWalk {
   std::size_t Feed(const unsigned char* bytes, std::size_t n);
 
   const std::string& Refusal() const { return refusal_; }
+  // Set when the refused message is such a result.
+  const std::optional<CutResult>& Cut() const { return cut_; }
 
  private:
   // What an element is, from where it stands.
-  enum class Kind { kMessage, kEntry, kAttributes, kAttribute, kValues, kControls, kOther };
+  enum class Kind {
+    kMessage,
+    kEntry,
+    kAttributes,
+    kAttribute,
+    kValues,
+    kControls,
+    kResult,
+    kOther
+  };
   struct Frame {
     Kind kind;
     std::uint64_t end;  // the stream offset just past it
@@ -72,11 +97,14 @@ class MessageWalk {
   // Passes over the rest of the current message.
   void SkipMessage();
   void Refuse(std::string why);
+  // A result's diagnostic message over kMaxResultText, its first bytes kept.
+  void RefuseDiagnostic();
 
   int awaited_ = -1;
   int unsolicited_ = 0;
   bool stopped_ = false;  // framing that is not a message: nothing more is read
   std::string refusal_;
+  std::optional<CutResult> cut_;
 
   std::uint64_t pos_ = 0;  // bytes of the stream walked
   std::uint64_t message_start_ = 0;
@@ -88,13 +116,19 @@ class MessageWalk {
   std::uint64_t content_ = 0;  // content bytes still to pass over
 
   // What is kept of content being passed over: the message number, an
-  // attribute's name.
-  enum class Keep { kNothing, kMessageId, kName };
+  // attribute's name, a result's code, the first bytes of a diagnostic
+  // message too long to pass.
+  enum class Keep { kNothing, kMessageId, kName, kCode, kDiagnostic };
   Keep keep_ = Keep::kNothing;
   std::int64_t msgid_ = 0;
   bool msgid_known_ = false;
   std::string name_;  // the first bytes of the current attribute's name
   std::uint64_t name_length_ = 0;
+  bool answers_ = false;  // the current message answers the request awaited
+  std::int64_t code_ = 0;
+  bool code_known_ = false;
+  std::string diagnostic_;
+  std::uint64_t diagnostic_length_ = 0;
 
   std::vector<Frame> stack_;
 };

@@ -4,8 +4,12 @@
 #include <lber.h>
 #include <ldap.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
+
+#include "ldap/diagnostic.hpp"
 
 namespace tarvik::ldap {
 namespace {
@@ -44,6 +48,16 @@ std::string Done(int msgid, int controls) {
     ber_printf(ber, "}");
   }
   ber_printf(ber, "}");
+  return Flatten(ber);
+}
+
+// A response of kind op under msgid with code, a matched DN and a
+// diagnostic message.
+std::string Result(int msgid, ber_tag_t op, int code, const std::string& matched,
+                   const std::string& diagnostic) {
+  BerElement* ber = ber_alloc_t(LBER_USE_DER);
+  ber_printf(ber, "{it{eoo}}", msgid, op, code, matched.data(), matched.size(), diagnostic.data(),
+             diagnostic.size());
   return Flatten(ber);
 }
 
@@ -109,6 +123,56 @@ TEST(MessageWalk, CountsAndCapsInPiecesOfAnySize) {
         // What the last piece held before the refused message.
         const std::size_t expected = c.refused_at > fed.offset ? c.refused_at - fed.offset : 0;
         EXPECT_EQ(fed.before, expected);
+      }
+    }
+  }
+}
+
+// A result's texts are bounded as they arrive; a long diagnostic message
+// on the answer awaited, with a code other than 0, leaves the failure that
+// the result reports, its message cut.
+TEST(MessageWalk, BoundsTheTextsOfAResult) {
+  const std::string answer = Entry(2, "cn", 3);
+  const std::string at_bound(kMaxResultText, 'd');
+  const std::string over = at_bound + "d";
+  const std::string cut = CapDiagnostic(over);
+  const std::string too_long = "a diagnostic message over 64 KiB (65537 bytes)";
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string refusal;
+    std::optional<int> code;  // of the cut result left, if any
+  } cases[] = {
+      {"texts at the bound",
+       answer + Result(2, LDAP_RES_SEARCH_RESULT, 1, at_bound, at_bound) +
+           Result(2, LDAP_RES_BIND, 49, "", at_bound),
+       "", std::nullopt},
+      {"a long diagnostic, code 49", answer + Result(2, LDAP_RES_BIND, 49, "", over), too_long, 49},
+      {"a long diagnostic, code 1", answer + Result(2, LDAP_RES_SEARCH_RESULT, 1, "", over),
+       too_long, 1},
+      {"a long diagnostic, StartTLS refused", Result(2, LDAP_RES_EXTENDED, 2, "", over), too_long,
+       2},
+      {"a long diagnostic, code 0", answer + Result(2, LDAP_RES_BIND, 0, "", over), too_long,
+       std::nullopt},
+      {"a long diagnostic, no request's", answer + Result(0, LDAP_RES_EXTENDED, 52, "", over),
+       too_long, std::nullopt},
+      {"a long matched DN", answer + Result(2, LDAP_RES_BIND, 49, over, ""),
+       "a matched DN over 64 KiB (65537 bytes)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4096}, c.stream.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      MessageWalk walk;
+      walk.Await(2);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(c.stream.data());
+      for (std::size_t at = 0; at < c.stream.size() && walk.Refusal().empty(); at += piece) {
+        walk.Feed(bytes + at, std::min(piece, c.stream.size() - at));
+      }
+      EXPECT_EQ(walk.Refusal(), c.refusal);
+      ASSERT_EQ(walk.Cut().has_value(), c.code.has_value());
+      if (c.code) {
+        EXPECT_EQ(walk.Cut()->code, *c.code);
+        EXPECT_EQ(walk.Cut()->diagnostic, cut);
       }
     }
   }

@@ -66,6 +66,9 @@ class Wire {
   void AwaitAnswerTo(int msgid) { walk_.Await(msgid); }
   // Why a message was refused, "" until one is.
   const std::string& Refusal() const { return walk_.Refusal(); }
+  // The failure that the refused message reports, when it is a result
+  // refused for its long diagnostic message (walk.hpp).
+  const std::optional<CutResult>& Cut() const { return walk_.Cut(); }
 
   // For its scope, each byte written is wiped once it has been sent. Armed
   // for the bind alone, until its answer (a write cut short goes on while the

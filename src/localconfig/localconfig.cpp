@@ -114,7 +114,7 @@ Result<void> ReadFile(const std::string& path, std::string& data) {
     // A socket cannot be opened at all; it is refused as what it is.
     struct stat st {};
     if (err != ENXIO || ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
-      return Failure{"open " + path + ": " + ErrnoText(err)};
+      return Failure{"open " + path + ": " + ErrnoText(err), Failure::Kind::kSystem, 0, err};
     }
     read = NotRegular();
   } else {

@@ -34,8 +34,9 @@ class LocalConfig {
 // MiB"), of at most 10000 keys, each name at most 1 KiB and each value at
 // most 64 KiB, elements at most 16 deep ("localconfig.xml line 4: value of
 // key \"zimbra_server_hostname\" over 64 KiB"). A failure's text is shown
-// to the administrator as it is. The buffers that held the file are wiped
-// before it returns.
+// to the administrator as it is; a file that cannot be opened fails with
+// kind kSystem and the open's errno. The buffers that held the file are
+// wiped before it returns.
 Result<LocalConfig> ReadLocalConfig(std::string_view base_path);
 
 // The decoding half of ReadLocalConfig, on a whole document held in memory,

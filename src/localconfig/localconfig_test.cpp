@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -292,8 +293,10 @@ TEST(ReadLocalConfig, RefusesWhatIsNotALocalConfiguration) {
 
 TEST(ReadLocalConfig, ReportsFilesThatCannotBeRead) {
   const BaseDir missing;
-  EXPECT_EQ(ReadLocalConfig(missing.Path()).Fault().text,
-            "open " + missing.File() + ": no such file or directory");
+  const Failure gone = ReadLocalConfig(missing.Path()).Fault();
+  EXPECT_EQ(gone.text, "open " + missing.File() + ": no such file or directory");
+  EXPECT_EQ(gone.kind, Failure::Kind::kSystem);
+  EXPECT_EQ(gone.code, ENOENT);
 
   const BaseDir dir;
   fs::create_directory(dir.File());
@@ -361,7 +364,11 @@ TEST(ReadLocalConfig, ReadsOnlyARegularFileOfBoundedSize) {
 // refused past its cap with its own text and taken at it.
 TEST(ParseLocalConfig, RefusesWhatGoesPastACap) {
   std::string keys;
-  for (int i = 0; i < 10000; ++i) keys += Key("k" + std::to_string(i), "v");
+  for (int i = 0; i < 10000; ++i) {
+    std::string name = "k";  // not "k" + ...: a -Wrestrict false alarm of g++ 12
+    name += std::to_string(i);
+    keys += Key(name, "v");
+  }
   const auto nested = [](int depth) {
     std::string open;
     std::string close;

@@ -26,6 +26,14 @@ constexpr std::size_t kKiB = std::size_t{1} << 10;
 
 const char* const kPath = "/opt/zimbra/conf/localconfig.xml";
 
+// "k0", "k1", ...: appended rather than "k" + std::to_string(i), which g++ 12
+// at -O2 misreads as an overlapping copy (-Wrestrict).
+std::string NumberedKey(std::size_t i) {
+  std::string name = "k";
+  name += std::to_string(i);
+  return name;
+}
+
 void Report(const std::string& name, const Outcome& o) {
   const std::string first = o.err.substr(0, o.err.find('\n'));
   std::printf("%-44s exit %d, %5.2f s, peak RSS %6ld KiB: %.100s\n", name.c_str(), o.status,
@@ -83,7 +91,7 @@ class ConfigFile {
   }
   // Keys of their own, each valued "v".
   ConfigFile& Keys(std::size_t count, std::size_t first = 0) {
-    for (std::size_t i = first; i < first + count; ++i) Key("k" + std::to_string(i), "v");
+    for (std::size_t i = first; i < first + count; ++i) Key(NumberedKey(i), "v");
     return *this;
   }
   // A comment that brings the file, once closed, to size bytes.
@@ -195,7 +203,7 @@ TEST(Config, FilesAtTheCapsAreReadInBoundedMemory) {
       {"host name of 64 KiB and 14 more such values",
        [](ConfigFile& f) {
          f.GoodKeys("zimbra_server_hostname", 'h', 64 * kKiB);
-         for (int i = 0; i < 14; ++i) f.Key("k" + std::to_string(i), 'v', 64 * kKiB);
+         for (std::size_t i = 0; i < 14; ++i) f.Key(NumberedKey(i), 'v', 64 * kKiB);
        },
        0, ""},
       {"elements nested 16 deep, over and over",

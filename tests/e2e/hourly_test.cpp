@@ -134,16 +134,16 @@ TYPED_TEST(Hourly, AHostWithAllFourServicesAndItsAccounts) {
 }
 
 // What the built binary prints is what the Telegraf example and the
-// deployment guide describe: json_string_fields names exactly the record's
+// InfluxDB guide describe: json_string_fields names exactly the record's
 // strings and booleans, which Telegraf would drop otherwise, and the guide
 // names every field.
 TYPED_TEST(Hourly, TheTelegrafExampleAndTheGuideNameTheRecordsFields) {
   const Outcome o = this->RunFor(GoodKeys("mail.example.com"));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(TelegrafStringFields("hourly"), RecordFields(o.out, true));
-  const std::string guide = ReadFile(SourcePath("docs/deployment.md"));
+  const std::string guide = ReadFile(SourcePath("docs/influxdb.md"));
   for (const std::string& field : RecordFields(o.out, false)) {
-    EXPECT_TRUE(HasWord(guide, field)) << field << " is not in docs/deployment.md";
+    EXPECT_TRUE(HasWord(guide, field)) << field << " is not in docs/influxdb.md";
   }
 }
 

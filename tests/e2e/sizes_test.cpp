@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/run.hpp"
@@ -53,6 +54,71 @@ TEST(Sizes, ServerNamesFromTheDirectory) {
       EXPECT_EQ(FatalMessage(o.err),
                 "the directory's name for this host's ldap server is over 4 KiB");
     }
+  }
+}
+
+// The peak of a run against a long diagnostic message: libldap never holds
+// one of more than 64 KiB, and what is built from it is cut to 4 KiB.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kDiagnosticRssKib = kMaxRssKib;
+#else
+constexpr long kDiagnosticRssKib = 16L * 1024;
+#endif
+
+// A directory's diagnostic message, however long, reaches the fatal line
+// cut to 4 KiB after its last whole character, and marked; past 64 KiB the
+// client refuses the message as it arrives, before libldap holds it, and
+// still reports the result's code. fakeldap's message is "a" and then
+// U+00E9 (two bytes) repeated, so that the cut falls inside a character.
+TEST(Sizes, DiagnosticMessagesFromTheDirectory) {
+  std::string kept = "a";
+  while (kept.size() + 2 <= 4 * kKiB) kept += "\xc3\xa9";
+  auto cut = [&](std::size_t bytes) {
+    return kept + "... (" + std::to_string(bytes) + " bytes, cut at 4 KiB)";
+  };
+  const std::string credentials = "LDAP Result Code 49 \"Invalid Credentials\": ";
+  const std::size_t huge = 16 * kMiB - 200;
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* code;
+    std::size_t bytes;
+    std::string fatal;
+  };
+  const Case cases[] = {
+      {"bind refused, 16 MiB - 200 bytes", "bind-long-diag", "49", huge, credentials + cut(huge)},
+      {"bind refused, 64 KiB + 1 byte", "bind-long-diag", "49", 64 * kKiB + 1,
+       credentials + cut(64 * kKiB + 1)},
+      {"bind refused, 64 KiB", "bind-long-diag", "49", 64 * kKiB, credentials + cut(64 * kKiB)},
+      {"bind refused, 4 KiB + 1 byte", "bind-long-diag", "49", 4 * kKiB + 1,
+       credentials + cut(4 * kKiB + 1)},
+      {"bind refused, 4 KiB", "bind-long-diag", "49", 4 * kKiB, credentials + kept + "a"},
+      // Success cannot be read past the text: the message is refused.
+      {"bind accepted, 16 MiB - 200 bytes", "bind-long-diag", "0", huge,
+       "LDAP Result Code 200 \"Network Error\": a diagnostic message over 64 KiB (" +
+           std::to_string(huge) + " bytes) from 127.0.0.2 port 389"},
+      {"search failed, 16 MiB - 200 bytes", "long-diag", "1", huge,
+       "error: LDAP Result Code 1 \"Operations Error\": " + cut(huge)},
+      {"StartTLS refused, 16 MiB - 200 bytes", "starttls-long-diag", "2", huge,
+       "LDAP Result Code 200 \"Network Error\": cannot start TLS with 127.0.0.2 port 389: the "
+       "server refused StartTLS with code 2 \"Protocol Error\": " +
+           cut(huge)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLdap server(c.mode, {"--seed", c.code, "--value-bytes", std::to_string(c.bytes)});
+    Keys keys = GoodKeys();
+    keys[1].second = server.Addr();
+    if (std::string_view(c.mode).starts_with("starttls")) {
+      keys.emplace_back("ldap_starttls_supported", "1");
+    }
+    WriteConfig(keys);
+    const Outcome o = RunTarvik({"-hourly"});
+    Report(c.name, o);
+    EXPECT_LT(o.max_rss_kib, kDiagnosticRssKib);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(FatalMessage(o.err), c.fatal);
   }
 }
 

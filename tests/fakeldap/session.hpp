@@ -106,7 +106,8 @@ class Session {
       if (ber_peek_tag(ber, &len) == LBER_OCTETSTRING) {
         berval value{};
         if (ber_scanf(ber, "m", &value) == LBER_ERROR) return false;
-        one += "=" + Hex(Str(value));
+        one += '=';
+        one += Hex(Str(value));
       }
       if (!text.empty()) text += ',';
       text += one;
@@ -175,12 +176,14 @@ using Modes = std::map<std::string, Mode>;
 
 // What the command line sets for the modes.
 struct Settings {
-  // --seed: what "random" and "noise" draw from, or which bad value
-  // "noop-bad-value" sends.
+  // --seed: what "random" and "noise" draw from, which bad value
+  // "noop-bad-value" sends, or the result code of the "*long-diag" modes.
   std::uint64_t seed = 1;
   // --trickle-ms: the pause between two bytes of a trickled answer.
   int trickle_ms = 50;
-  // --value-bytes: the length of each server name in "long-names".
+  // --value-bytes: the length of each server name in "long-names", and of
+  // the diagnostic message in "bind-long-diag", "long-diag" and
+  // "starttls-long-diag".
   std::size_t value_bytes = std::size_t{15} << 20;
 };
 inline Settings g_settings;

@@ -61,25 +61,27 @@ bool LongNames(Session& s, ber_int_t id) {
 bool HugeValue(Session& s, ber_int_t id) {
   constexpr std::uint32_t kValue = 1U << 30;
   const std::string dn = "cn=huge,cn=fake";
-  auto length = [](std::uint32_t n) {
-    std::string l = "\x84";
-    for (int shift = 24; shift >= 0; shift -= 8) l.push_back(static_cast<char>(n >> shift));
-    return l;
+  // A tag and a four-byte length (built by appending: g++ 12 at -O2 takes
+  // "\x04" + std::string for an overlapping copy, -Wrestrict).
+  auto head_of = [](char tag, std::uint32_t n) {
+    std::string h{tag, '\x84'};
+    for (int shift = 24; shift >= 0; shift -= 8) h.push_back(static_cast<char>(n >> shift));
+    return h;
   };
-  std::string value_head = "\x04" + length(kValue);
-  std::string set = "\x31" + length(static_cast<std::uint32_t>(value_head.size()) + kValue);
+  std::string value_head = head_of('\x04', kValue);
+  std::string set = head_of('\x31', static_cast<std::uint32_t>(value_head.size()) + kValue);
   std::string attr_body = std::string("\x04\x02", 2) + "cn" + set + value_head;
   const std::uint32_t attr_len = static_cast<std::uint32_t>(attr_body.size()) + kValue;
-  std::string attr = "\x30" + length(attr_len);
-  std::string attrs = "\x30" + length(static_cast<std::uint32_t>(attr.size()) + attr_len);
-  std::string op_body = "\x04" + std::string(1, static_cast<char>(dn.size())) + dn + attrs;
+  std::string attr = head_of('\x30', attr_len);
+  std::string attrs = head_of('\x30', static_cast<std::uint32_t>(attr.size()) + attr_len);
+  std::string op_body = std::string{'\x04', static_cast<char>(dn.size())} + dn + attrs;
   const std::uint32_t op_len =
       static_cast<std::uint32_t>(op_body.size() + attr.size() + attr_body.size()) + kValue;
-  std::string op = "\x64" + length(op_len);
-  std::string msgid = "\x02\x01" + std::string(1, static_cast<char>(id));
-  std::string head = "\x30" +
-                     length(static_cast<std::uint32_t>(msgid.size() + op.size()) + op_len) + msgid +
-                     op + op_body + attr + attr_body;
+  std::string op = head_of('\x64', op_len);
+  std::string msgid{'\x02', '\x01', static_cast<char>(id)};
+  std::string head =
+      head_of('\x30', static_cast<std::uint32_t>(msgid.size() + op.size()) + op_len) + msgid + op +
+      op_body + attr + attr_body;
   s.Raw(head);
   const std::string chunk(1 << 20, 'v');
   for (std::size_t sent = 0; sent < kValue; sent += chunk.size()) {

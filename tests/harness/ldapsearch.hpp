@@ -45,17 +45,21 @@ Result<std::optional<std::string>> LastValueAmong(ldap::Conn& c, std::string_vie
                                                   std::string_view attribute);
 
 // Connect's answer as the directory client's tests read it: the connection, or the
-// failure's text.
+// failure's text, kind and code.
 struct ConnectResult {
   ConnectResult(Result<std::unique_ptr<ldap::Conn>> r) {  // NOLINT: converts on purpose
     if (r.Ok()) {
       conn = std::move(r).Value();
     } else {
       err = r.Fault().text;
+      kind = r.Fault().kind;
+      code = r.Fault().code;
     }
   }
   std::unique_ptr<ldap::Conn> conn;
   std::string err;
+  Failure::Kind kind = Failure::Kind::kOther;
+  int code = 0;
 };
 
 // A count or value search whose answer goes to *dest.

@@ -16,11 +16,11 @@ namespace tarvik::testing {
 
 namespace {
 
-// Runs run-slapd with args; true if it exits with status 0. What it says on
-// standard error is passed on to the test's, to explain a failed start.
-bool RunScript(std::vector<std::string> args) {
-  args.insert(args.begin(), TARVIK_RUN_SLAPD);
-  const Result<process::Exit> run = process::Run(args);
+// Runs argv, run-slapd and its arguments; true if it exits with status 0.
+// What it says on standard error is passed on to the test's, to explain a
+// failed start.
+bool RunScript(const std::vector<std::string>& argv) {
+  const Result<process::Exit> run = process::Run(argv);
   if (run.Ok()) (void)std::fputs(run.Value().stderr_text.c_str(), stderr);
   return FailureText(run).empty();
 }
@@ -33,7 +33,7 @@ Slapd::Slapd(std::string_view entries, std::string_view extra_conf,
   ldif += "\n";
   ldif += entries;
   WriteFile(Dir() + "/data.ldif", ldif);
-  std::vector<std::string> args = {"start"};
+  std::vector<std::string> args = {TARVIK_RUN_SLAPD, "start"};
   args.insert(args.end(), serve_options.begin(), serve_options.end());
   args.push_back(Dir());
   args.push_back(Dir() + "/data.ldif");
@@ -47,7 +47,7 @@ Slapd::Slapd(std::string_view entries, std::string_view extra_conf,
 }
 
 Slapd::~Slapd() {
-  RunScript({"stop", Dir()});
+  RunScript({TARVIK_RUN_SLAPD, "stop", Dir()});
 }
 
 }  // namespace tarvik::testing
