@@ -227,7 +227,7 @@ local route = {
       description(v):
         "The last %s record that arrived is not the probe's JSON, so none of its items were updated. " % v.mode
         + 'Compare the item "tarvik %s record" with the output of tarvik -%s on the host.' % [v.mode, v.mode],
-      condition(v): "the last record received is not the probe's JSON (Zabbix only)",
+      condition(v): "the last record received is not the probe's JSON",
       resolves(v): 'a record that parses arrives',
       unknown(v): 'this is the alert',
       routes: {
@@ -249,7 +249,7 @@ local route = {
         + '(one without a job or instance label)%s, ' % v.when('setting', 'targets', ', or its selector matches no target')
         + 'so the alerts that read it cannot fire. Check /etc/tarvik/prometheus/tarvik.settings.yml, '
         + 'and that rule_files lists it, then reload Prometheus.',
-      condition(v): 'a setting has no value for every host, or the targets selector matches no target (Prometheus only): the alerts that read it cannot fire',
+      condition(v): 'a setting has no value for every host, or the targets selector matches no target: the alerts that read it cannot fire',
       resolves(v): 'the setting is loaded',
       unknown(v): '',
       runbook: 'settings',
@@ -278,7 +278,7 @@ local route = {
           v.when('problem', 'not a number', ' (NaN, infinite or negative)'),
         ]
         + 'so the alerts that read it cannot be trusted. Correct it in /etc/tarvik/prometheus/tarvik.settings.yml, then reload Prometheus.',
-      condition(v): 'a setting that no rule reads (misspelt), given twice for the same hosts, or not a number (NaN, infinite or negative) (Prometheus only)',
+      condition(v): 'a setting that no rule reads (misspelt), given twice for the same hosts, or not a number (NaN, infinite or negative)',
       resolves(v): 'the setting is corrected',
       unknown(v): '',
       runbook: 'settings',

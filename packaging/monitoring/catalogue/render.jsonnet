@@ -3,6 +3,7 @@
 local catalogue = import 'alerts.libsonnet';
 local prometheus = import 'prometheus.libsonnet';
 local influxdb = import 'influxdb.libsonnet';
+local docs = import 'docs.libsonnet';
 local text = import 'text.libsonnet';
 
 // A YAML scalar in single quotes (no escapes but the doubled quote).
@@ -103,4 +104,5 @@ local file(s) = std.rstripChars(s, '\n');
 {
   'packaging/monitoring/prometheus/tarvik.rules.yml': file(rules),
   'packaging/monitoring/prometheus/tarvik.settings.yml': file(settings),
+  'docs/alerts.md': file(docs.page),
 } + { [f]: file(influxdb.files[f]) for f in std.objectFields(influxdb.files) }
