@@ -40,6 +40,12 @@ inline constexpr milliseconds kHourlySilentPeer =
 // What zabbix_sender is given to hand the values over; then it is ended
 // like a command that overruns (SIGTERM, the grace, SIGKILL).
 inline constexpr milliseconds kSenderTime = std::chrono::seconds(60);
+// zabbix_sender's own timeout (its -t), for each of connecting (it adds a
+// second) and the server's answer: within kSenderTime, so that its own
+// words say why a server did not answer.
+inline constexpr std::chrono::seconds kSenderTimeout = std::chrono::seconds(20);
+static_assert(2 * kSenderTimeout + std::chrono::seconds(1) <= kSenderTime,
+              "zabbix_sender's own timeouts outlast the time it is given");
 
 // What the last resort, a unit's own limit, allows beyond the longest its
 // program can take by its own bounds: time to start, to read the previous

@@ -57,6 +57,10 @@ void AddInfo(std::vector<Family>& out, const InfoRow<R>& row, const R& record) {
   Add(out, row.name, row.help, {std::move(labels), "1"});
 }
 
+// The family that says which services this host has enabled, and its label.
+constexpr const char* kServiceEnabledName = "tarvik_service_enabled";
+constexpr const char* kServiceLabel = "zimbra_service";
+
 std::int64_t Flag(bool b) {
   return b ? 1 : 0;
 }
@@ -81,16 +85,16 @@ const std::vector<Row<H>>& HourlyRows() {
        "type", "local", [](const H& r) { return Ldap(r).number_domain; }},
       {"tarvik_domains", "", "type", "alias",
        [](const H& r) { return Ldap(r).number_alias_domain; }},
-      {"tarvik_service_enabled",
+      {kServiceEnabledName,
        "1 when the directory has the service enabled in this host's server entry, else 0 "
        "(number_ldap_server, number_proxy_server, number_mta_server, number_store_server).",
-       "zimbra_service", kLdapService.label,
+       kServiceLabel, kLdapService.label,
        [](const H& r) { return Flag(Ldap(r).number_ldap_server > 0); }},
-      {"tarvik_service_enabled", "", "zimbra_service", kProxyService.label,
+      {kServiceEnabledName, "", kServiceLabel, kProxyService.label,
        [](const H& r) { return Flag(r.flux_zimbra.flux_zimbra_proxy.number_proxy_server > 0); }},
-      {"tarvik_service_enabled", "", "zimbra_service", kMtaService.label,
+      {kServiceEnabledName, "", kServiceLabel, kMtaService.label,
        [](const H& r) { return Flag(r.flux_zimbra.flux_zimbra_mta.number_mta_server > 0); }},
-      {"tarvik_service_enabled", "", "zimbra_service", kMailboxService.label,
+      {kServiceEnabledName, "", kServiceLabel, kMailboxService.label,
        [](const H& r) { return Flag(Store(r).number_store_server > 0); }},
       {"tarvik_distribution_lists", "Distribution lists homed on this host (number_dl).", nullptr,
        nullptr, [](const H& r) { return Store(r).number_dl; }},
@@ -409,11 +413,41 @@ std::vector<Family> HealthFamilies(const Health& health) {
   };
   if (health.last_success) {
     out.push_back({kLastSuccessName,
-                   "When the last run of the probe in this mode that succeeded ended; kept "
-                   "through failed runs.",
+                   "When the last run of the probe in this mode that succeeded ended: the time "
+                   "of the facts in this file, which a failed run keeps.",
                    {{mode, promtext::Number(*health.last_success)}}});
   }
+  if (!health.failure_reason.empty()) {
+    out.push_back({"tarvik_probe_failure_info",
+                   "Present (value 1) while the last run of the probe in this mode failed: why.",
+                   {{{{"mode", health.mode}, {"reason", health.failure_reason}}, "1"}}});
+  }
   return out;
+}
+
+std::vector<std::pair<std::string, bool>> ServicesEnabled(const std::vector<Family>& record) {
+  std::vector<std::pair<std::string, bool>> out;
+  for (const Family& family : record) {
+    if (family.name != kServiceEnabledName) continue;
+    for (const promtext::Sample& sample : family.samples) {
+      for (const auto& [label, value] : sample.labels) {
+        if (label == kServiceLabel) out.emplace_back(value, sample.value == "1");
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Family> ServiceLastEnabledFamilies(
+    const std::vector<std::pair<std::string, double>>& last_enabled) {
+  Family family{"tarvik_service_last_enabled_timestamp_seconds",
+                "When a record of this host last had the service enabled in the directory "
+                "(tarvik_service_enabled 1); kept through runs that no longer do.",
+                {}};
+  for (const auto& [service, when] : last_enabled) {
+    family.samples.push_back({{{kServiceLabel, service}}, promtext::Number(when)});
+  }
+  return {family};
 }
 
 }  // namespace tarvik

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "promtext/promtext.hpp"
@@ -31,10 +32,25 @@ struct Health {
   // The end of the last run that succeeded, in seconds since the epoch;
   // none when no run has succeeded yet.
   std::optional<double> last_success;
+  // Why the run failed, one escaped line; empty when it succeeded.
+  std::string failure_reason;
 };
 
 inline constexpr const char* kLastSuccessName = "tarvik_probe_last_success_timestamp_seconds";
 
+// tarvik_build_info, tarvik_probe_success, tarvik_probe_duration_seconds,
+// tarvik_probe_last_success_timestamp_seconds (when there was a success)
+// and, while the run failed, tarvik_probe_failure_info{mode,reason} 1.
 std::vector<promtext::Family> HealthFamilies(const Health& health);
+
+// Each service of a record's metrics (HourlyFamilies) under the label that
+// tarvik_service_enabled gives it, and whether the record has it enabled.
+std::vector<std::pair<std::string, bool>> ServicesEnabled(
+    const std::vector<promtext::Family>& record);
+
+// tarvik_service_last_enabled_timestamp_seconds for each service given
+// with the last time it was seen enabled.
+std::vector<promtext::Family> ServiceLastEnabledFamilies(
+    const std::vector<std::pair<std::string, double>>& last_enabled);
 
 }  // namespace tarvik

@@ -155,7 +155,10 @@ TEST(Families, NamesFollowTheConventions) {
   std::set<std::string> names;
   auto all = HourlyFamilies(Hourly());
   for (auto& f : DailyFamilies(Daily())) all.push_back(std::move(f));
-  for (auto& f : HealthFamilies({"daily", true, 1, 2})) all.push_back(std::move(f));
+  for (auto& f : HealthFamilies({"daily", false, 1, 2, "tarvik -daily: exit status 1"})) {
+    all.push_back(std::move(f));
+  }
+  for (auto& f : ServiceLastEnabledFamilies({{"mta", 2}})) all.push_back(std::move(f));
   for (const promtext::Family& f : all) {
     EXPECT_TRUE(names.insert(f.name).second) << "two families named " << f.name;
     EXPECT_EQ(f.name.rfind("tarvik_", 0), 0U) << f.name;
@@ -167,7 +170,7 @@ TEST(Families, NamesFollowTheConventions) {
 }
 
 TEST(HealthFamilies, LastSuccessOnlyWhenKnown) {
-  EXPECT_EQ(promtext::Format(HealthFamilies({"hourly", false, 0.25, std::nullopt})),
+  EXPECT_EQ(promtext::Format(HealthFamilies({"hourly", true, 0.25, std::nullopt, ""})),
             "# HELP tarvik_build_info The release of tarvik that wrote this file (value 1).\n"
             "# TYPE tarvik_build_info gauge\n"
             "tarvik_build_info{mode=\"hourly\",version=\"" TARVIK_VERSION
@@ -175,14 +178,17 @@ TEST(HealthFamilies, LastSuccessOnlyWhenKnown) {
             "# HELP tarvik_probe_success 1 when the last run of the probe in this mode succeeded "
             "and its record was read, else 0.\n"
             "# TYPE tarvik_probe_success gauge\n"
-            "tarvik_probe_success{mode=\"hourly\"} 0\n"
+            "tarvik_probe_success{mode=\"hourly\"} 1\n"
             "# HELP tarvik_probe_duration_seconds How long the last run of the probe took.\n"
             "# TYPE tarvik_probe_duration_seconds gauge\n"
             "tarvik_probe_duration_seconds{mode=\"hourly\"} 0.25\n");
-  const std::string text = promtext::Format(HealthFamilies({"daily", true, 3, 1718323200.5}));
-  EXPECT_TRUE(Has(text, "tarvik_probe_success{mode=\"daily\"} 1"));
+  const std::string text = promtext::Format(
+      HealthFamilies({"daily", false, 3, 1718323200.5, "tarvik -daily: \"x\" \\x1b"}));
+  EXPECT_TRUE(Has(text, "tarvik_probe_success{mode=\"daily\"} 0"));
   EXPECT_TRUE(
       Has(text, "tarvik_probe_last_success_timestamp_seconds{mode=\"daily\"} 1718323200.5"));
+  EXPECT_TRUE(Has(
+      text, R"(tarvik_probe_failure_info{mode="daily",reason="tarvik -daily: \"x\" \\x1b"} 1)"));
 }
 
 }  // namespace

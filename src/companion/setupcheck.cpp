@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -715,6 +716,11 @@ std::pair<std::string, std::string> CollectorProblem(const SetupPlaces& places, 
   if (Canonical(*t.directory) != canonical) return {who + " reads " + *t.directory, setting};
   const std::string restart =
       c.unit.empty() ? std::string(kRestart) : "sudo systemctl restart " + c.unit;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(canonical, ec)) {
+    return {who + " reads " + dir + ", which is not a directory here",
+            "the fix for writing in " + dir + ", above"};
+  }
   if (const std::string hidden = UnitHides(c.unit_props, canonical); !hidden.empty()) {
     return {
         who + " reads " + dir + ", which its unit " + c.unit + " hides from it (" + hidden + ")",
@@ -736,11 +742,11 @@ std::pair<std::string, std::string> CollectorProblem(const SetupPlaces& places, 
 // The most of the sender configuration that is read: the example is 1 KiB.
 constexpr std::size_t kSenderConfigMax = std::size_t{1} << 20;
 
-// The first server of ServerActive= ("host", "host:port", "[v6]:port",
-// several separated by commas or semicolons) as host and port.
-std::optional<std::pair<std::string, std::string>> ServerOf(const std::string& config) {
+// The settings of a zabbix_sender configuration, "Key=value" lines (blanks
+// around the key, comments after '#'), the last of a key winning.
+std::map<std::string, std::string> SenderSettings(const std::string& config) {
+  std::map<std::string, std::string> settings;
   std::istringstream in(config);
-  std::optional<std::string> value;
   for (std::string line; std::getline(in, line);) {
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line[start] == '#') continue;
@@ -748,10 +754,27 @@ std::optional<std::pair<std::string, std::string>> ServerOf(const std::string& c
     if (eq == std::string::npos) continue;
     std::string key = line.substr(start, eq - start);
     key.erase(key.find_last_not_of(" \t") + 1);
-    if (key == "ServerActive") value = line.substr(eq + 1);
+    std::string value = line.substr(eq + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    settings[key] = value;
   }
-  if (!value) return std::nullopt;
-  std::string first = value->substr(0, value->find_first_of(",;"));
+  return settings;
+}
+
+// The files that zabbix_sender reads for encryption, which the user tarvik
+// must be able to read too.
+constexpr std::array<const char*, 5> kSenderFiles = {"TLSPSKFile", "TLSCAFile", "TLSCRLFile",
+                                                     "TLSCertFile", "TLSKeyFile"};
+
+// The first server of ServerActive= ("host", "host:port", "[v6]:port",
+// several separated by commas or semicolons) as host and port.
+std::optional<std::pair<std::string, std::string>> ServerOf(
+    const std::map<std::string, std::string>& settings) {
+  const auto it = settings.find("ServerActive");
+  if (it == settings.end()) return std::nullopt;
+  const std::string& value = it->second;
+  std::string first = value.substr(0, value.find_first_of(",;"));
   first.erase(0, first.find_first_not_of(" \t"));
   first.erase(first.find_last_not_of(" \t\r") + 1);
   if (first.empty()) return std::nullopt;
@@ -833,10 +856,22 @@ std::vector<CheckItem> CheckZabbix(const std::string& config_path) {
           if (n <= 0) break;
           text.append(buf, static_cast<std::size_t>(n));
         }
-        const auto server = ServerOf(text);
+        const std::map<std::string, std::string> settings = SenderSettings(text);
+        const auto server = ServerOf(settings);
         if (!server) {
           return Fail(what, "it names no server (ServerActive=)",
                       "set ServerActive= in " + config_path + " to the Zabbix server or proxy");
+        }
+        for (const char* key : kSenderFiles) {
+          const auto file = settings.find(key);
+          if (file == settings.end() || file->second.empty()) continue;
+          const Fd named(open(file->second.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+          if (named.Get() >= 0) continue;
+          const int err = errno;
+          return Fail(what, std::string(key) + "=" + file->second + ": " + ErrnoText(err),
+                      "sudo chown root:" + std::string(kProbeUser) + " " + file->second +
+                          " && sudo chmod 0640 " + file->second + " (for zabbix_sender run as " +
+                          std::string(kProbeUser) + ")");
         }
         // The server is handed back in the fix of a passing item.
         return CheckItem{what, true, "", server->first + "\n" + server->second};

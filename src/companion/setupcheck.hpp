@@ -108,8 +108,9 @@ TextfileCollector ParseNodeExporterArgs(const std::vector<std::string>& argv);
 CheckItem CheckCollector(const SetupPlaces& places);
 
 // The items of the Zabbix route: zabbix_sender on PATH, the sender
-// configuration at config_path readable and naming a server (the first of
-// ServerActive=), and that server taking a connection, within kItemTime.
+// configuration at config_path readable, naming a server (the first of
+// ServerActive=) and no file for encryption that this user cannot read, and
+// that server taking a connection, within kItemTime.
 std::vector<CheckItem> CheckZabbix(const std::string& config_path);
 
 // The fix for a directory bind that failed so, by the failure's kind and

@@ -290,6 +290,13 @@ TEST_F(CollectorTable, TellsNodeExporterByWhatItRunsAndWhetherItCanRead) {
          chmod(dir.c_str(), 0700);
        },
        ""},
+      {"the directory is not there",
+       [&] {
+         Add("100", {{"node_exporter", flag}, "/usr/bin/node_exporter"});
+         std::filesystem::remove(dir);
+       },
+       "node_exporter (pid 100) reads " + dir + ", which is not a directory here",
+       "the fix for writing in " + dir},
       {"its collector off",
        [&] {
          Add("100", {{"node_exporter", flag, "--no-collector.textfile"}, "/x/node_exporter"});
@@ -300,6 +307,7 @@ TEST_F(CollectorTable, TellsNodeExporterByWhatItRunsAndWhetherItCanRead) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(places_.proc);
     std::filesystem::create_directories(places_.proc);
+    std::filesystem::create_directories(dir);
     chmod(dir.c_str(), 0755);
     chmod(parent.c_str(), 0755);
     Show("");
@@ -383,6 +391,15 @@ TEST(SetupCheck, ZabbixRouteItems) {
        {{read, ""},
         {"the Zabbix server nosuch.invalid port 10051 takes a connection",
          "cannot resolve the name: "}}},
+      {"a key file that tarvik may not read",
+       bin,
+       "ServerActive=127.0.0.1:" + server.Port() + "\nTLSConnect=psk\nTLSPSKFile=" + dir.Path() +
+           "/no.psk\n",
+       {{read, "TLSPSKFile=" + dir.Path() + "/no.psk: no such file or directory"}}},
+      {"a key file that it may read",
+       bin,
+       "ServerActive=127.0.0.1:" + server.Port() + "\nTLSPSKFile=" + config + "\n",
+       {{read, ""}, {local + server.Port() + " takes a connection", ""}}},
       {"no server named",
        bin,
        "# ServerActive=zabbix.example.net\nHostname=x\n",

@@ -308,7 +308,8 @@ class PrometheusRoute : public ::testing::Test {
     const char* bin = std::getenv("TARVIK_BINARY_DIR");
     if (bin == nullptr) throw std::runtime_error("run under ctest");
     process::Options options;
-    options.env = TarvikEnv();
+    // Its state beside the textfile directory, as the units' StateDirectory=.
+    options.env = TarvikEnv({"STATE_DIRECTORY=" + dir_.Path()});
     const Result<process::Exit> run =
         process::Run({std::string(bin) + "/tarvik-textfile", mode, textfiles_}, options);
     return FailureText(run) + (run.Ok() ? run.Value().stderr_text : "");
@@ -554,9 +555,9 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   EXPECT_EQ(hosts.at("data"), Json::array({kInstance}));
 
   // Now the daily run fails and the hourly file stops being refreshed: the
-  // health metrics alone stay for daily, with the last success kept; the
-  // failing and stale rules find them, and the backup and licence alerts
-  // keep the state of the last success.
+  // daily file keeps the last success's facts and time, marked with the
+  // failure; the failing and stale rules find them, and the backup and
+  // licence alerts keep the state of the last success.
   InstallTools("exit 1\n");
   EXPECT_NE(RunTextfile("daily").find("tarvik -daily: exit status 1"), std::string::npos);
   EXPECT_EQ(FileValue(File("daily"), "tarvik_probe_last_success_timestamp_seconds{mode=\"daily\"}"),
@@ -565,7 +566,8 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
                           {static_cast<time_t>(now) - time_t{10800}, 0}};
   ASSERT_EQ(utimes((textfiles_ + "/tarvik_hourly.prom").c_str(), old), 0);
   WaitFor("tarvik_probe_success == 0", 1);
-  WaitFor("tarvik_suite_backup_check", 0);
+  WaitFor("tarvik_probe_failure_info{mode=\"daily\"}", 1);
+  WaitFor("tarvik_suite_backup_check", 5);
   WaitFor("ALERTS{alertname=\"TarvikProbeStale\"}", 1);
   // Two more evaluations, to be sure the kept values are not about to go.
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -630,11 +632,12 @@ TEST_F(PrometheusRoute, AlertmanagerKeepsATrueAlertAndResolvesARepairedOne) {
             "http://grafana.example.org/d/tarvik-prometheus/tarvik?var-host=" + kInstance);
   ASSERT_TRUE(hook.WaitFor("TarvikLicenceExpired", "firing")) << Logs();
 
-  // The daily run fails: its file holds only the probe's health. Nothing is
-  // resolved, over several evaluations and notification intervals.
+  // The daily run fails: its file keeps the last success's facts, marked
+  // with the failure. Nothing is resolved, over several evaluations and
+  // notification intervals.
   InstallTools("exit 1\n");
   EXPECT_NE(RunTextfile("daily").find("tarvik -daily: exit status 1"), std::string::npos);
-  WaitFor("tarvik_suite_backup_check", 0);
+  WaitFor("tarvik_probe_failure_info{mode=\"daily\"}", 1);
   std::this_thread::sleep_for(std::chrono::seconds(6));
   EXPECT_TRUE(hook.Received("TarvikBackupOld", "resolved").empty());
   EXPECT_TRUE(hook.Received("TarvikLicenceExpired", "resolved").empty());

@@ -1,0 +1,196 @@
+#include "companion/zabbix.hpp"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "base/ascii.hpp"
+#include "base/fatal.hpp"
+#include "base/fd.hpp"
+#include "base/oserr.hpp"
+#include "budgets.hpp"
+#include "json/writer.hpp"
+#include "process/process.hpp"
+#include "promtext/promtext.hpp"
+
+namespace tarvik {
+namespace {
+
+// The template's trapper items of a mode.
+std::string RecordKey(const std::string& mode) {
+  return "tarvik.record[" + mode + "]";
+}
+std::string RunKey(const std::string& mode) {
+  return "tarvik.run[" + mode + "]";
+}
+
+// A configuration larger than this is not one to read for two names.
+constexpr std::size_t kConfigMax = std::size_t{1} << 20;
+// zabbix_sender's output, with -vv a few lines per connection.
+constexpr std::size_t kSenderOutputCap = std::size_t{1} << 20;
+
+// One line of the input file: the host "-" (zabbix_sender's -s, or
+// Hostname= of its configuration), the key, and the value quoted as
+// zabbix_sender reads a quoted field.
+void AppendLine(std::string& out, const std::string& key, std::string_view value) {
+  out += "- " + key + " \"";
+  for (const char c : value) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out += "\"\n";
+}
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The value of "NAME=value" in line, or nullopt when line sets no NAME.
+std::optional<std::string_view> Setting(std::string_view line, std::string_view name) {
+  line = Trimmed(line);
+  if (line.substr(0, name.size()) != name) return std::nullopt;
+  line = Trimmed(line.substr(name.size()));
+  if (line.empty() || line.front() != '=') return std::nullopt;
+  return Trimmed(line.substr(1));
+}
+
+// What zabbix_sender said of its failure: its "Unable to ..." line (which
+// names the address and the cause), else the server's answer, else its last
+// line, without its "zabbix_sender [PID]: DEBUG: " start.
+std::string SenderSays(std::string_view output) {
+  std::string_view unable;
+  std::string_view response;
+  std::string_view last;
+  while (!output.empty()) {
+    const std::size_t nl = output.find('\n');
+    const std::string_view line = Trimmed(output.substr(0, nl));
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    if (line.empty()) continue;
+    last = line;
+    if (const std::size_t at = line.find("Unable to "); at != std::string_view::npos) {
+      unable = line.substr(at);
+    }
+    if (line.substr(0, 14) == "Response from ") response = line;
+  }
+  std::string_view says = !unable.empty() ? unable : !response.empty() ? response : last;
+  if (says.size() > kWhyMax) says = says.substr(0, kWhyMax);
+  return EscapeControls(says);
+}
+
+std::string NodeName() {
+  utsname u{};
+  if (uname(&u) != 0) return "localhost";
+  return u.nodename;
+}
+
+// The input file, in the temporary directory: zabbix_sender reads it by
+// name. Removed when this goes.
+class ValuesFile {
+ public:
+  Result<void> Write(std::string_view values) {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    std::string name = (dir / "tarvik-zabbix.XXXXXX").string();
+    Fd fd(mkstemp(name.data()));
+    if (fd.Get() < 0) return Failure{"create a file in " + dir.string() + ": " + ErrnoText(errno)};
+    path_ = name;
+    TARVIK_RETURN_IF_ERROR(WriteAll(fd.Get(), values, path_));
+    if (fd.Close() != 0) return Failure{"write " + path_ + ": " + ErrnoText(errno)};
+    return {};
+  }
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  ValuesFile() = default;
+  ValuesFile(const ValuesFile&) = delete;
+  ValuesFile& operator=(const ValuesFile&) = delete;
+  ~ValuesFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+Result<SenderConfig> ReadSenderConfig(const std::string& path) {
+  if (access(path.c_str(), R_OK) != 0) {
+    return Failure{"cannot read " + path + ": " + ErrnoText(errno) +
+                   ": copy /usr/share/doc/tarvik/examples/zabbix/zabbix_sender.conf there and "
+                   "set ServerActive= and Hostname="};
+  }
+  SenderConfig config{path, "", false};
+  std::string_view text;
+  const std::string all = promtext::ReadSmallFile(path, kConfigMax);
+  text = all;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (Setting(line, "Hostname")) config.has_hostname = true;
+    if (const std::optional<std::string_view> server = Setting(line, "ServerActive")) {
+      config.server = EscapeControls(server->substr(0, std::min(server->size(), kWhyMax)));
+    }
+  }
+  return config;
+}
+
+std::string SenderValues(const ProbeRun& run, const std::optional<LastSuccess>& last) {
+  std::string out;
+  if (run.Ok()) AppendLine(out, RecordKey(run.mode), run.record);
+  std::string value = R"({"success":)";
+  value += run.Ok() ? "1" : "0";
+  value += R"(,"seconds":)" + promtext::Number(run.seconds) + R"(,"message":)";
+  json::AppendString(value, run.reason);
+  if (last) value += R"(,"last_success":)" + LastSuccessJson(*last);
+  value += '}';
+  AppendLine(out, RunKey(run.mode), value);
+  return out;
+}
+
+Result<void> SendValues(const SenderConfig& config, std::string_view values) {
+  const std::string to = "zabbix_sender failed: sending to " +
+                         (config.server.empty() ? "the server of " + config.path : config.server) +
+                         ": ";
+  ValuesFile file;
+  if (Result<void> written = file.Write(values); !written.Ok()) {
+    return Failure{to + written.Fault().text};
+  }
+  std::vector<std::string> argv = {"zabbix_sender",
+                                   "-vv",
+                                   "-c",
+                                   config.path,
+                                   "-t",
+                                   std::to_string(budget::kSenderTimeout.count()),
+                                   "-i",
+                                   file.Path()};
+  if (!config.has_hostname) {
+    argv.emplace_back("-s");
+    argv.push_back(NodeName());
+  }
+  process::Options options;
+  options.stdout_cap = kSenderOutputCap;
+  options.time_limit = budget::kSenderTime;
+  const Result<process::Exit> run = process::Run(argv, options);
+  Result<void> verdict = run.Ok() ? process::Verdict(run.Value()) : run.Fault();
+  if (verdict.Ok()) return {};
+  if (verdict.Fault().kind == Failure::Kind::kStopped) return std::move(verdict).Fault();
+  std::string why = to + EscapeControls(verdict.Fault().text);
+  if (run.Ok()) {
+    const std::string says =
+        SenderSays(run.Value().stdout_text + "\n" + run.Value().stderr_last_line);
+    if (!says.empty()) why += ": " + says;
+  }
+  return Failure{why, verdict.Fault().kind};
+}
+
+}  // namespace tarvik
