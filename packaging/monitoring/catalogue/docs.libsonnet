@@ -62,23 +62,22 @@ local settingsTable =
   + '| `tarvik:setting:links` (labels) | %s | | every alert\'s `runbook_url` and `dashboard` |\n'
     % std.join(', ', ['`%s="%s"`' % [k, prometheus.links.labels[k]] for k in std.objectFields(prometheus.links.labels)]);
 
-local begin(name) = '<!-- rendered from packaging/monitoring/catalogue by scripts/render-monitoring: %s -->\n' % name;
-local end = '<!-- end of the rendered part -->\n';
+local begin(name) = '<!-- rendered from packaging/monitoring/catalogue by scripts/render-monitoring: %s -->' % name;
+local end = '<!-- end of the rendered part -->';
 
-// page with the part between begin(name) and the next end replaced.
-local splice(page, name, content) =
-  local b = std.findSubstr(begin(name), page);
+// The page's lines with those between begin(name) and the next end
+// replaced by content (whose own lines end in newlines).
+local splice(lines, name, content) =
+  local b = [i for i in std.range(0, std.length(lines) - 1) if lines[i] == begin(name)];
   assert std.length(b) == 1 : 'docs/alerts.md has no single marker for ' + name;
-  local from = b[0] + std.length(begin(name));
-  local rest = std.substr(page, from, std.length(page) - from);
-  local e = std.findSubstr(end, rest);
+  local e = [i for i in std.range(b[0] + 1, std.length(lines) - 1) if lines[i] == end];
   assert std.length(e) >= 1 : 'docs/alerts.md has no end marker after ' + name;
-  std.substr(page, 0, from) + content + std.substr(rest, e[0], std.length(rest) - e[0]);
+  lines[0:b[0] + 1] + std.split(std.rstripChars(content, '\n'), '\n') + lines[e[0]:];
 
 {
-  page:: std.foldl(function(p, part) splice(p, part[0], part[1]), [
+  page:: std.join('\n', std.foldl(function(p, part) splice(p, part[0], part[1]), [
     ['the alert table', alertTable],
     ['what each route cannot express', cannotList],
     ['the settings', settingsTable],
-  ], page),
+  ], std.split(page, '\n'))),
 }
