@@ -266,8 +266,8 @@ double Now() {
 }
 
 // The fixtures' values as the suite reports them.
-constexpr double kLastScan = 1718323200;      // backupStat.scan.lastScan / 1000
-constexpr double kLicenceEnd = 1767225599;    // dateEnd / 1000
+constexpr double kLastScan = 1718323200;    // backupStat.scan.lastScan / 1000
+constexpr double kLicenceEnd = 1767225599;  // dateEnd / 1000
 
 class PrometheusRoute : public ::testing::Test {
  protected:
