@@ -45,8 +45,6 @@ void Set(std::string_view name, const std::string& value) {
 void Budget(std::string_view mode, const budget::RunBudget& b) {
   const std::string prefix = "TARVIK_" + std::string(mode) + "_";
   Set(prefix + "PROBE_LIMIT", UnitTime(b.probe));
-  Set(prefix + "PROBE_SECONDS",
-      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(b.probe).count()));
   Set(prefix + "COMPANION_LIMIT", UnitTime(b.companion_unit));
   Set(prefix + "STOP_LIMIT", UnitTime(b.stop));
 }

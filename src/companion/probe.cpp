@@ -26,7 +26,7 @@ void MarkEveryField(T& v) {
   } else if constexpr (std::is_same_v<T, bool>) {
     v = true;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    v = "\x01";
+    v.assign(1, '\x01');  // not = "\x01": g++ 12 at -O3 warns of an overlap (-Wrestrict)
   } else {
     json::ForEachField<T>([&](const auto& field) { MarkEveryField(v.*field.member); });
   }

@@ -6,29 +6,17 @@
 // textfile directory.
 #pragma once
 
-#include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "companion/checkitem.hpp"
+#include "companion/collector.hpp"
+#include "companion/zabbix.hpp"
 
 namespace tarvik {
-
-// One thing checked. what says what must hold, in the words of a passing
-// item; why says what was found instead, fix the command (or the edit) that
-// makes it hold. why and fix are empty for a passing item. said holds the
-// last lines that a command run for the item wrote on standard error, shown
-// beside why.
-struct CheckItem {
-  std::string what;
-  bool ok = false;
-  std::string why;
-  std::string fix;
-  std::vector<std::string> said{};
-};
 
 // Where the check looks; tests point it elsewhere.
 struct SetupPlaces {
@@ -38,28 +26,17 @@ struct SetupPlaces {
   std::string textfile_dir;
   // The sudo rules as installed beside the binaries, for the fix command.
   std::string sudoers;
-  // The process table, for node_exporter's executable, command line,
-  // credentials and unit.
-  std::string proc = "/proc";
-  // The program asked for a systemd unit's settings.
-  std::string systemctl = "systemctl";
+  // Where node_exporter's process is seen.
+  ProcessTable processes{};
   // The Zabbix route's sender configuration; the route is checked when it
   // is there.
-  std::string zabbix_config = "/etc/tarvik/zabbix_sender.conf";
+  std::string zabbix_config = std::string(kSenderConfig);
   // Whether to run the daily report's commands too, as the probe runs them.
   bool daily = false;
 };
 
 // The user that the units and the sudo rules name.
 inline constexpr std::string_view kProbeUser = "tarvik";
-// The directory that Debian's node_exporter reads, by default.
-inline constexpr std::string_view kDebianTextfileDir = "/var/lib/prometheus/node-exporter";
-
-// The time each item may take: on a host in order every one answers in a
-// fraction of a second, and one that does not is itself what is wrong.
-// Tests shorten it with kItemTimeVariable.
-inline constexpr std::chrono::milliseconds kItemTime = std::chrono::seconds(5);
-inline constexpr const char* kItemTimeVariable = "TARVIK_TEST_CHECK_ITEM_TIME_MS";
 
 // Called with each item as soon as it has been checked.
 using ItemDone = std::function<void(const CheckItem&)>;
@@ -69,7 +46,9 @@ using ItemDone = std::function<void(const CheckItem&)>;
 // others from being checked, but the bind is only tried once the
 // configuration has been read. Each item takes at most kItemTime, and the
 // daily report's commands (places.daily) the time the probe gives them.
-std::vector<CheckItem> RunSetupCheck(const SetupPlaces& places, const ItemDone& done = {});
+// Fails of kind kStopped, the items so far handed to done, when a stop
+// signal came while a command ran.
+Result<std::vector<CheckItem>> RunSetupCheck(const SetupPlaces& places, const ItemDone& done = {});
 
 // An item's lines: "ok   WHAT", or "FAIL WHAT: WHY", a "     stderr: LINE"
 // line for each line it said, and "     fix: FIX". Every text is written
@@ -84,28 +63,6 @@ std::string FormatSummary(const std::vector<CheckItem>& items);
 
 // The whole report: each item's lines, then the summary.
 std::string FormatSetupCheck(const std::vector<CheckItem>& items);
-
-// What a node_exporter command line does with its textfile collector.
-struct TextfileCollector {
-  bool enabled = true;
-  // The directory it reads; std::nullopt when the flag is not given.
-  std::optional<std::string> directory;
-};
-
-// The textfile collector settings of a node_exporter started with argv
-// (argument 0 first): --collector.textfile.directory=DIR or
-// --collector.textfile.directory DIR, --[no-]collector.textfile and
-// --collector.disable-defaults, the last of each winning, flags ending at
-// "--". Without the directory flag Debian's build reads kDebianTextfileDir
-// and upstream's none: that is the caller's to decide, from its executable.
-TextfileCollector ParseNodeExporterArgs(const std::vector<std::string>& argv);
-
-// The item for node_exporter: a process of places.proc whose executable
-// (or, for another user's, whose systemd unit's program) is node_exporter,
-// with its textfile collector on, reading places.textfile_dir, and able to:
-// its user may search every directory on the way and read that one, and
-// its unit's sandbox does not hide it.
-CheckItem CheckCollector(const SetupPlaces& places);
 
 // The items of the Zabbix route: zabbix_sender on PATH, the sender
 // configuration at config_path readable, naming a server (the first of

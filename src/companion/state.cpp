@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "budgets.hpp"
 #include "companion/metrics.hpp"

@@ -231,9 +231,9 @@ int Run(int argc, char** argv) {
       places.daily = request->daily;
       // Each item is shown as soon as it is known: what takes time is seen
       // taking it.
-      const std::vector<CheckItem> items = RunSetupCheck(places, [](const CheckItem& item) {
+      const std::vector<CheckItem> items = OrEnd(RunSetupCheck(places, [](const CheckItem& item) {
         OrEnd(WriteAll(STDOUT_FILENO, FormatItem(item), "/dev/stdout"));
-      });
+      }));
       OrEnd(WriteAll(STDOUT_FILENO, FormatSummary(items), "/dev/stdout"));
       for (const CheckItem& item : items) {
         if (!item.ok) return kExitCheckFailed;

@@ -3,13 +3,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "base/ascii.hpp"
 #include "base/fatal.hpp"
 #include "base/fd.hpp"
 #include "base/oserr.hpp"
@@ -46,6 +46,16 @@ void AppendLine(std::string& out, const std::string& key, std::string_view value
   out += "\"\n";
 }
 
+// Calls f with each line of text, without its line feed.
+template <class F>
+void ForEachLine(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    f(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+}
+
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
@@ -57,7 +67,7 @@ std::string_view Trimmed(std::string_view s) {
 // The value of "NAME=value" in line, or nullopt when line sets no NAME.
 std::optional<std::string_view> Setting(std::string_view line, std::string_view name) {
   line = Trimmed(line);
-  if (line.substr(0, name.size()) != name) return std::nullopt;
+  if (!line.starts_with(name)) return std::nullopt;
   line = Trimmed(line.substr(name.size()));
   if (line.empty() || line.front() != '=') return std::nullopt;
   return Trimmed(line.substr(1));
@@ -70,17 +80,15 @@ std::string SenderSays(std::string_view output) {
   std::string_view unable;
   std::string_view response;
   std::string_view last;
-  while (!output.empty()) {
-    const std::size_t nl = output.find('\n');
-    const std::string_view line = Trimmed(output.substr(0, nl));
-    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
-    if (line.empty()) continue;
+  ForEachLine(output, [&](std::string_view line) {
+    line = Trimmed(line);
+    if (line.empty()) return;
     last = line;
     if (const std::size_t at = line.find("Unable to "); at != std::string_view::npos) {
       unable = line.substr(at);
     }
-    if (line.substr(0, 14) == "Response from ") response = line;
-  }
+    if (line.starts_with("Response from ")) response = line;
+  });
   std::string_view says = !unable.empty() ? unable : !response.empty() ? response : last;
   if (says.size() > kWhyMax) says = says.substr(0, kWhyMax);
   return EscapeControls(says);
@@ -129,18 +137,12 @@ Result<SenderConfig> ReadSenderConfig(const std::string& path) {
                    "set ServerActive= and Hostname="};
   }
   SenderConfig config{path, "", false};
-  std::string_view text;
-  const std::string all = promtext::ReadSmallFile(path, kConfigMax);
-  text = all;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    const std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  ForEachLine(promtext::ReadSmallFile(path, kConfigMax), [&](std::string_view line) {
     if (Setting(line, "Hostname")) config.has_hostname = true;
     if (const std::optional<std::string_view> server = Setting(line, "ServerActive")) {
       config.server = EscapeControls(server->substr(0, std::min(server->size(), kWhyMax)));
     }
-  }
+  });
   return config;
 }
 

@@ -112,11 +112,12 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<LDAPMessage, MessageDeleter>;
 
-// The one wait for a response on l: the next whole response of any number,
-// or the failure. It fails with code 85 when no byte has arrived for
-// l.Silence(); a server that keeps sending is waited for however long its
-// answer takes. A failure marks the connection ended.
-Result<MessagePtr> NextResponse(Link& l);
+// The one wait for a response on l, whose socket is fd, within a
+// Wire::OwnWait scope: the next whole response of any number, or the
+// failure. It fails with code 85 when no byte has arrived for l.Silence(); a
+// server that keeps sending is waited for however long its answer takes. A
+// failure marks the connection ended.
+Result<MessagePtr> NextResponse(Link& l, int fd);
 
 // Waits for the final response (final_tag) to request msgid, handing every
 // entry, reference and intermediate response to it on to on_message in
@@ -177,6 +178,7 @@ bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr on_attr) {
   }
   if (dn != nullptr) dn->assign(name.bv_val, name.bv_len);
   bool ok = true;
+  std::vector<std::string_view> values;  // one allocation an entry, not an attribute
   for (;;) {
     berval* vals = nullptr;
     if (ldap_get_attribute_ber(ld, e, ber, &name, &vals) != LDAP_SUCCESS) {
@@ -184,7 +186,7 @@ bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr on_attr) {
       break;
     }
     if (name.bv_val == nullptr) break;
-    std::vector<std::string_view> values;
+    values.clear();
     for (berval* v = vals; v != nullptr && v->bv_val != nullptr; ++v) {
       values.emplace_back(v->bv_val, v->bv_len);
     }

@@ -109,7 +109,9 @@ Result<void> CheckOpen(Link& l) {
     return kClosed;
   }
   // Readable with nothing to read means the peer has closed. Bytes waiting
-  // (an unsolicited notice, say) are left for the response loop.
+  // (an unsolicited notice, say), on the socket or read ahead, are left for
+  // the response loop.
+  if (l.Io().Buffered()) return {};
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return {};
   char byte = 0;
@@ -130,12 +132,9 @@ Failure SendError(Link& l, int rc, int err) {
   return Failure{CodeError(kNetworkError, std::string("ldap: ") + ldap_err2string(rc))};
 }
 
-Result<MessagePtr> NextResponse(Link& l) {
+Result<MessagePtr> NextResponse(Link& l, int fd) {
   LDAP* ld = l.Handle();
-  const int fd = DescriptorOf(ld);
-  if (fd < 0) return Lost(l, 0);
-  Wire& io = l.Io();
-  const Wire::OwnWait scope(io);
+  const Wire& io = l.Io();
   std::uint64_t seen = io.BytesRead();
   auto quiet_since = std::chrono::steady_clock::now();
   for (;;) {
@@ -167,8 +166,11 @@ Result<MessagePtr> NextResponse(Link& l) {
 Result<void> Await(Link& l, int msgid, int final_tag, const MessageHandler& on_message,
                    const FinalHandler& on_final) {
   l.Io().AwaitAnswerTo(msgid);
+  const int fd = DescriptorOf(l.Handle());
+  if (fd < 0) return Lost(l, 0);
+  const Wire::OwnWait scope(l.Io());
   for (;;) {
-    TARVIK_ASSIGN_OR_RETURN(const MessagePtr msg, NextResponse(l));
+    TARVIK_ASSIGN_OR_RETURN(const MessagePtr msg, NextResponse(l, fd));
     LDAPMessage* raw = msg.get();
     const int tag = ldap_msgtype(raw);
     int id = ldap_msgid(raw);

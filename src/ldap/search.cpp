@@ -172,14 +172,20 @@ Result<std::optional<std::string>> LastValue(Conn& c, std::string_view filter,
 
 Result<void> VisitEntries(Conn& c, std::string_view filter,
                           const std::vector<std::string>& attributes, const EntryVisitor& visit) {
+  // Kept from one entry to the next, values and all, so that a million
+  // entries do not cost a million allocations.
   std::vector<EntryAttribute> entry;
   auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
-    entry.clear();
+    std::size_t n = 0;
     const bool ok = WalkAttributes(
         ld, e, nullptr, [&](std::string_view name, const std::vector<std::string_view>& vals) {
-          entry.push_back({name, vals});
+          if (n == entry.size()) entry.emplace_back();
+          entry[n].name = name;
+          entry[n].values.assign(vals.begin(), vals.end());
+          ++n;
           return true;
         });
+    entry.resize(n);
     // The views point into e, which is freed once this returns.
     if (ok) visit(entry);
     return ok;

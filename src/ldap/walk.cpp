@@ -61,7 +61,7 @@ void TakeByte(std::int64_t& number, bool& known, unsigned char b) {
 std::size_t MessageWalk::Feed(const unsigned char* bytes, std::size_t n) {
   const std::uint64_t start = pos_;
   std::size_t i = 0;
-  while (i < n && !stopped_ && refusal_.empty()) {
+  while (i < n && !stopped_ && !refused_) {
     if (stage_ == Stage::kTag) {
       while (!stack_.empty() && pos_ >= stack_.back().end) stack_.pop_back();
       if (stack_.empty()) message_start_ = pos_;
@@ -70,6 +70,14 @@ std::size_t MessageWalk::Feed(const unsigned char* bytes, std::size_t n) {
       case Stage::kTag:
         tag_ = bytes[i];
         tag_bytes_ = 0;
+        // Most headers at once: a tag of one byte, a length of one.
+        if ((tag_ & 0x1f) != 0x1f && i + 1 < n && bytes[i + 1] < 0x80) {
+          length_ = bytes[i + 1];
+          i += 2;
+          pos_ += 2;
+          Begin();
+          break;
+        }
         stage_ = (tag_ & 0x1f) == 0x1f ? Stage::kTagMore : Stage::kLength;
         ++i;
         ++pos_;
@@ -272,6 +280,7 @@ void MessageWalk::SkipMessage() {
 
 void MessageWalk::Refuse(std::string why) {
   refusal_ = std::move(why);
+  refused_ = true;
 }
 
 void MessageWalk::RefuseDiagnostic() {

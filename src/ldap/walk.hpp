@@ -104,6 +104,7 @@ class MessageWalk {
   int unsolicited_ = 0;
   bool stopped_ = false;  // framing that is not a message: nothing more is read
   std::string refusal_;
+  bool refused_ = false;  // refusal_ is set
   std::optional<CutResult> cut_;
 
   std::uint64_t pos_ = 0;  // bytes of the stream walked

@@ -11,13 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace tarvik::ldap {
 
 void Wire::Attach(Sockbuf* sb) {
   // The read bound at the transport level, under TLS; the walk and the wipe
   // at the application level, above it, where messages are in clear.
-  static Sockbuf_IO transport = {Setup, Remove, Ctrl, ReadBounded, Write, nullptr};
+  static Sockbuf_IO transport = {Setup, Remove, CtrlBuffered, ReadBounded, Write, nullptr};
   static Sockbuf_IO application = {Setup, Remove, Ctrl, ReadWalked, WriteWiping, nullptr};
   ber_sockbuf_add_io(sb, &transport, LBER_SBIOD_LEVEL_TRANSPORT, this);
   ber_sockbuf_add_io(sb, &application, LBER_SBIOD_LEVEL_APPLICATION, this);
@@ -34,6 +35,12 @@ int Wire::Remove(Sockbuf_IO_Desc* sbiod) {
 }
 
 int Wire::Ctrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
+  return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
+}
+
+int Wire::CtrlBuffered(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
+  const Wire& w = *static_cast<const Wire*>(sbiod->sbiod_pvt);
+  if (opt == LBER_SB_OPT_DATA_READY && w.Buffered()) return 1;
   return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
 }
 
@@ -58,17 +65,33 @@ bool Wire::HungUp() const {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-ber_slen_t Wire::ReadBounded(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
-  Wire& w = *static_cast<Wire*>(sbiod->sbiod_pvt);
-  if (!w.own_wait_ && !w.AwaitByte()) {
-    w.timed_out_ = true;
+ber_slen_t Wire::ReadSocket(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+  if (!own_wait_ && !AwaitByte()) {
+    timed_out_ = true;
     errno = ETIMEDOUT;
     return -1;
   }
   const ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-  if (n == 0) w.closed_ = true;
-  if (n > 0) w.bytes_ += static_cast<std::uint64_t>(n);
+  if (n == 0) closed_ = true;
+  if (n > 0) bytes_ += static_cast<std::uint64_t>(n);
   return n;
+}
+
+ber_slen_t Wire::ReadBounded(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+  Wire& w = *static_cast<Wire*>(sbiod->sbiod_pvt);
+  if (!w.Buffered()) {
+    // A read as large as the buffer gains nothing from it.
+    if (len >= kReadAhead) return w.ReadSocket(sbiod, buf, len);
+    if (!w.ahead_) w.ahead_ = std::make_unique<unsigned char[]>(kReadAhead);
+    const ber_slen_t n = w.ReadSocket(sbiod, w.ahead_.get(), kReadAhead);
+    if (n <= 0) return n;
+    w.next_ = 0;
+    w.end_ = static_cast<std::size_t>(n);
+  }
+  const std::size_t take = std::min<std::size_t>(len, w.end_ - w.next_);
+  std::memcpy(buf, w.ahead_.get() + w.next_, take);
+  w.next_ += take;
+  return static_cast<ber_slen_t>(take);
 }
 
 ber_slen_t Wire::ReadWalked(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {

@@ -1,12 +1,16 @@
 // The bounded read/write layer: what libldap reads and writes on a
 // connection passes two liblber Sockbuf_IO layers that share one Wire.
 //
-// Under everything libldap reads (TLS included), the read layer notes
-// whether the peer has closed the stream, counts the bytes that arrive, and
-// bounds every read that would wait. libldap reports that close and a whole
-// BER element that is not an LDAP message alike, as LDAP_SERVER_DOWN with
-// errno 0; PeerClosed tells them apart. The count is what tells silence from
-// a slow answer.
+// Under everything libldap reads (TLS included), the read layer reads ahead,
+// notes whether the peer has closed the stream, counts the bytes that
+// arrive, and bounds every read that would wait. liblber reads a message's
+// header and then its body, and libldap polls the socket before each
+// message, so a search of a million entries of a few hundred bytes would
+// cost several million system calls; read ahead, they come many entries to
+// a read, and what is held counts as data ready, which libldap takes before
+// it polls. libldap reports the peer's close and a whole BER element that is
+// not an LDAP message alike, as LDAP_SERVER_DOWN with errno 0; PeerClosed
+// tells them apart. The count is what tells silence from a slow answer.
 //
 // libldap makes the socket blocking as soon as the TLS handshake's first
 // bytes are readable, and GnuTLS then reads with no limit of its own. So,
@@ -30,7 +34,9 @@
 #include <lber.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,6 +67,8 @@ class Wire {
   // Whether the socket itself reports that the peer has hung up (closed its
   // end, or reset the connection), without reading anything.
   bool HungUp() const;
+  // Whether bytes read ahead wait to be taken.
+  bool Buffered() const { return next_ != end_; }
   // From now on, a message under any other number than msgid answers no
   // request.
   void AwaitAnswerTo(int msgid) { walk_.Await(msgid); }
@@ -112,7 +120,8 @@ class Wire {
   };
 
   // Non-blocking, and the waiting left to the caller's own poll: reads do
-  // not wait for the scope.
+  // not wait for the scope. Held for a whole request and its answer, so that
+  // the descriptor's flags change twice a request, not a message.
   class OwnWait {
    public:
     explicit OwnWait(Wire& w) : w_(w), non_blocking_(w.fd_) { w_.own_wait_ = true; }
@@ -130,6 +139,7 @@ class Wire {
   static int Setup(Sockbuf_IO_Desc* sbiod, void* arg);
   static int Remove(Sockbuf_IO_Desc* sbiod);
   static int Ctrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg);
+  static int CtrlBuffered(Sockbuf_IO_Desc* sbiod, int opt, void* arg);
   static ber_slen_t Write(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
   static ber_slen_t ReadBounded(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
   static ber_slen_t ReadWalked(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
@@ -137,6 +147,12 @@ class Wire {
 
   // Whether a byte (or the peer's close) arrived within the bound.
   bool AwaitByte() const;
+  // Reads from the socket into buf (the read-ahead buffer, or a caller's
+  // buffer at least as large), bounded as above.
+  ber_slen_t ReadSocket(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len);
+
+  // How much is read ahead at most: many entries, and a TLS record whole.
+  static constexpr std::size_t kReadAhead = std::size_t{64} << 10;
 
   int fd_;
   std::chrono::milliseconds silence_;
@@ -147,7 +163,10 @@ class Wire {
   bool closed_ = false;
   std::uint64_t bytes_ = 0;
   MessageWalk walk_;
-  bool refused_ = false;  // a read has failed on a message refused
+  bool refused_ = false;                    // a read has failed on a message refused
+  std::unique_ptr<unsigned char[]> ahead_;  // kReadAhead bytes, once a read needs them
+  std::size_t next_ = 0;                    // ahead_[next_, end_) is still to be taken
+  std::size_t end_ = 0;
 };
 
 }  // namespace tarvik::ldap

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace tarvik::ldap {
 namespace {
@@ -94,6 +95,63 @@ TEST_F(WireTest, UnderOwnWaitAReadTakesOnlyWhatHasArrived) {
   EXPECT_EQ(Next(), LBER_DEFAULT);
   EXPECT_EQ(errno, EAGAIN);
   EXPECT_FALSE(wire_->TimedOut());
+}
+
+// SEQUENCE { INTEGER 5, OCTET STRING "abc" }: liblber reads up to 8 bytes
+// of an element's header at once, so that elements which follow one another
+// in a stream are at least that long, as LDAP messages are.
+const std::string kMessage(
+    "\x30\x08\x02\x01\x05\x04\x03"
+    "abc",
+    10);
+
+// Bytes read ahead are data ready, taken before the socket is read again,
+// and before its close is seen.
+TEST_F(WireTest, WhatIsReadAheadComesFirst) {
+  const Wire::OwnWait scope(*wire_);
+  EXPECT_EQ(ber_sockbuf_ctrl(sb_, LBER_SB_OPT_DATA_READY, nullptr), 0);
+  Send(kMessage + kMessage + kMessage.substr(0, 4));
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_EQ(Next(), 0x30U);  // one read takes all that has arrived
+  EXPECT_EQ(wire_->BytesRead(), 24U);
+  EXPECT_NE(ber_sockbuf_ctrl(sb_, LBER_SB_OPT_DATA_READY, nullptr), 0);
+  EXPECT_EQ(Next(), 0x30U);
+  EXPECT_FALSE(wire_->PeerClosed());
+  EXPECT_EQ(Next(), LBER_DEFAULT);  // the start of the third, then the close
+  EXPECT_TRUE(wire_->PeerClosed());
+  EXPECT_EQ(ber_sockbuf_ctrl(sb_, LBER_SB_OPT_DATA_READY, nullptr), 0);
+}
+
+// A message larger than the buffer: its first bytes come read ahead, the
+// rest straight from the socket, in order.
+TEST_F(WireTest, AMessageLargerThanTheBufferArrivesWhole) {
+  const std::size_t length = std::size_t{200} << 10;
+  std::string value;
+  for (std::size_t i = 0; i < length; ++i) value += static_cast<char>('a' + i % 26);
+  auto head = [](char tag, std::size_t n) {
+    return std::string{tag, '\x83', static_cast<char>(n >> 16), static_cast<char>((n >> 8) & 0xff),
+                       static_cast<char>(n & 0xff)};
+  };
+  const std::string message = head('\x30', length + 5) + head('\x04', length) + value;
+  std::thread server([&] { Send(message + kMessage); });
+  const std::unique_ptr<BerElement, void (*)(BerElement*)> ber(
+      ber_alloc_t(0), [](BerElement* b) { ber_free(b, 1); });
+  // As libldap does, read on while liblber has only part of it.
+  ber_len_t len = 0;
+  ber_tag_t tag = LBER_DEFAULT;
+  do {
+    errno = 0;
+    tag = ber_get_next(sb_, &len, ber.get());
+  } while (tag == LBER_DEFAULT && errno == EWOULDBLOCK);
+  EXPECT_EQ(tag, 0x30U);
+  server.join();
+  berval* got = nullptr;
+  ASSERT_NE(ber_scanf(ber.get(), "O", &got), LBER_ERROR);
+  EXPECT_TRUE(std::string(got->bv_val, got->bv_len) == value);
+  ber_bvfree(got);
+  EXPECT_EQ(Next(), 0x30U);
+  EXPECT_EQ(wire_->BytesRead(), message.size() + kMessage.size());
 }
 
 TEST_F(WireTest, WipingClearsWhatWasSentAndOnlyThen) {

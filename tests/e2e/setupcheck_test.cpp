@@ -5,6 +5,7 @@
 // tarvik. The user and group databases are files of the test bound over
 // /etc/passwd and /etc/group, where this namespace's root is named tarvik.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -461,8 +462,9 @@ TEST_F(SetupCheck, DailyRunsEachCommandAndShowsHowItEnded) {
 }
 
 // Each item is shown as soon as it is known: with sudo not answering, the
-// first line is there while the check still waits on it.
-TEST_F(SetupCheck, ShowsEachItemAsItFinishes) {
+// first lines are there while the check still waits on it. A stop signal
+// then ends the check as it would end it anywhere else, at once.
+TEST_F(SetupCheck, ShowsEachItemAsItFinishesAndStopsAtASignal) {
   const char* bin = std::getenv("TARVIK_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
   std::vector<std::string> args =
@@ -493,11 +495,23 @@ TEST_F(SetupCheck, ShowsEachItemAsItFinishes) {
   EXPECT_EQ(got, "ok   runs as the user tarvik\n");
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the check had ended before its first line";
+  // Once sudo's stand-in waits, so does the check.
+  for (bool waiting = false; !waiting; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      if (ReadFile(entry.path().string() + "/cmdline") == std::string("sleep\0"
+                                                                      "3600\0",
+                                                                      11)) {
+        waiting = true;
+      }
+    }
+  }
+  kill(pid, SIGINT);
   while (read(out[0], &c, 1) == 1) got.push_back(c);
   close(out[0]);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << got;
-  EXPECT_NE(got.find("still running after 3 seconds"), std::string::npos) << got;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << got;
+  EXPECT_EQ(got.find("sudo lets it run"), std::string::npos) << got;
+  EXPECT_EQ(got.find("checks"), std::string::npos) << got;
 }
 
 }  // namespace
