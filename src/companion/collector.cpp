@@ -73,11 +73,13 @@ bool IsNodeExporterName(std::string_view name) {
 
 // The systemd unit a process runs in, from its control group ("" for none):
 // a process cannot move itself into a system service's group, so unlike its
-// command line this names what started it.
+// command line this names what started it. The group is the unified
+// hierarchy's ("0::PATH"), or systemd's own on a host of the older
+// hierarchies ("N:name=systemd:PATH").
 std::string UnitOf(const std::string& cgroup_file) {
   std::istringstream in(ReadProcFile(cgroup_file));
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("0::", 0) != 0) continue;
+    if (line.rfind("0::", 0) != 0 && line.find(":name=systemd:") == std::string::npos) continue;
     std::string leaf = BaseName(line);
     if (line.find("/system.slice/") != std::string::npos && leaf.size() > 8 &&
         leaf.substr(leaf.size() - 8) == ".service") {

@@ -168,6 +168,25 @@ TEST_F(CollectorTable, TellsNodeExporterByWhatItRunsAndWhetherItCanRead) {
          Show(runs_debian);
        },
        ""},
+      {"another user's process that its unit runs, on the older hierarchies",
+       [&] {
+         Add("100", {{debian, flag},
+                     "",
+                     "12:pids:/system.slice/prometheus-node-exporter.service\n"
+                     "1:name=systemd:/system.slice/prometheus-node-exporter.service\n"});
+         Show(runs_debian);
+       },
+       ""},
+      {"another user's process in a user's unit of the same name",
+       [&] {
+         Add("100", {{debian, flag},
+                     "",
+                     "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                     "prometheus-node-exporter.service\n"});
+         Show(runs_debian);
+       },
+       "no node_exporter is running: pid 100 calls itself /usr/bin/prometheus-node-exporter, but "
+       "neither"},
       {"another user's process in a unit that runs something else",
        [&] {
          Add("100", {{debian, flag}, "", unit});

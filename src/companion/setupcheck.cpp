@@ -139,6 +139,22 @@ std::string ConfigFix(const Failure& failure, const std::string& path) {
          "/opt/zimbra/bin/zmlocalconfig reads it)";
 }
 
+// The configuration read as the probe reads it, in the item's time; the
+// values read are wiped in the child that read them.
+CheckItem CheckConfig(const std::string& zimbra_home) {
+  const std::string path = zimbra_home + "/conf/localconfig.xml";
+  const std::string what = "it may read the configuration " + path;
+  return Within(
+      [&] {
+        Result<zimbra::LocalConfig> config = zimbra::ReadLocalConfig(zimbra_home);
+        if (!config.Ok()) return Fail(what, config.Fault().text, ConfigFix(config.Fault(), path));
+        config.Value().WipeValues();
+        return Pass(what);
+      },
+      Fail(what, "its file system: " + NoAnswer(),
+           "find what the mount of " + path + " waits for (findmnt -T " + path + ")"));
+}
+
 // The bind, with the same settings as the probe's: the directory of the
 // configuration, StartTLS when it asks for it, the certificate checked
 // unless it says not to.
@@ -496,15 +512,12 @@ Result<std::vector<CheckItem>> RunSetupCheck(const SetupPlaces& places, const It
   };
   add(CheckUser());
 
-  const std::string config_path = places.zimbra_home + "/conf/localconfig.xml";
-  Result<zimbra::LocalConfig> config = zimbra::ReadLocalConfig(places.zimbra_home);
-  const std::string config_what = "it may read the configuration " + config_path;
-  if (config.Ok()) {
-    add(Pass(config_what));
-  } else {
-    add(Fail(config_what, config.Fault().text, ConfigFix(config.Fault(), config_path)));
-  }
+  const CheckItem readable = CheckConfig(places.zimbra_home);
+  add(readable);
   add(CheckZimbraGroup());
+  // Read again for the bind, once the first read has shown that it ends.
+  Result<zimbra::LocalConfig> config =
+      readable.ok ? zimbra::ReadLocalConfig(places.zimbra_home) : Failure{readable.why};
   if (config.Ok()) {
     add(CheckBind(config.Value()));
   } else {

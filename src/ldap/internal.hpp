@@ -5,6 +5,7 @@
 #include <ldap.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,11 +166,41 @@ Result<T> AsSearchFailure(Result<T> r) {
   return failure;
 }
 
+// One attribute of an entry as ReadPlainAttributes finds it: its name and
+// its values' place among the values read.
+struct PlainAttribute {
+  std::string_view name;
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// What reading an entry's attributes uses, kept by a caller from one entry to
+// the next so that a million entries do not cost millions of allocations.
+struct AttributeScratch {
+  std::vector<PlainAttribute> attributes;
+  std::vector<std::string_view> values;  // of all the attributes, in order
+  std::vector<std::string_view> one;     // of the attribute handed on
+};
+
+// Reads the attributes of an entry from its bytes, ber standing at the first
+// one (as ldap_get_dn_ber leaves it), without allocating: true when each of
+// them, to the end of the message, is framed exactly as RFC 4511 frames an
+// attribute (a sequence of a type and a set of values, each an octet string,
+// each length within what holds it). False, with ber moved on, for anything
+// else: controls after the entry, another tag, a length that overruns. Then
+// libldap's own reading decides, as it always did.
+bool ReadPlainAttributes(BerElement* ber, AttributeScratch& scratch);
+
 // Calls on_attr(name, values) for each attribute of entry e in the order
 // received, until it returns false; dn, if given, receives the entry's name.
-// The views point into e. False when e does not decode.
+// The views point into e. False when e does not decode. An entry framed as
+// RFC 4511 frames it is read in place (ReadPlainAttributes); any other, as
+// libldap reads it, with the same outcome for every entry that both read.
 template <typename OnAttr>
-bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr on_attr) {
+bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr on_attr,
+                    AttributeScratch* kept = nullptr) {
+  AttributeScratch local;
+  AttributeScratch& scratch = kept != nullptr ? *kept : local;
   BerElement* ber = nullptr;
   berval name{};
   if (ldap_get_dn_ber(ld, e, &ber, &name) != LDAP_SUCCESS) {
@@ -177,8 +208,24 @@ bool WalkAttributes(LDAP* ld, LDAPMessage* e, std::string* dn, OnAttr on_attr) {
     return false;
   }
   if (dn != nullptr) dn->assign(name.bv_val, name.bv_len);
+  if (ReadPlainAttributes(ber, scratch)) {
+    ber_free(ber, 0);
+    for (const PlainAttribute& a : scratch.attributes) {
+      const auto from = scratch.values.begin() + static_cast<std::ptrdiff_t>(a.first);
+      scratch.one.assign(from, from + static_cast<std::ptrdiff_t>(a.count));
+      if (!on_attr(a.name, scratch.one)) break;
+    }
+    return true;
+  }
+  // Read again from the start of its attributes, as libldap reads them.
+  ber_free(ber, 0);
+  ber = nullptr;
+  if (ldap_get_dn_ber(ld, e, &ber, &name) != LDAP_SUCCESS) {
+    ber_free(ber, 0);
+    return false;
+  }
   bool ok = true;
-  std::vector<std::string_view> values;  // one allocation an entry, not an attribute
+  std::vector<std::string_view>& values = scratch.one;
   for (;;) {
     berval* vals = nullptr;
     if (ldap_get_attribute_ber(ld, e, ber, &name, &vals) != LDAP_SUCCESS) {

@@ -6,6 +6,7 @@
 #include <ldap.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -75,6 +76,27 @@ Result<std::optional<ServerCount>> ServerCountIn(LDAPControl** controls) {
 
 void IgnoreReference(LDAP*, LDAPMessage*) {}
 
+// The next element of in when its tag is tag and its length (of one to four
+// bytes in the long form) is within in: its content, in moved past it.
+bool Take(std::string_view& in, unsigned char tag, std::string_view& content) {
+  if (in.size() < 2 || static_cast<unsigned char>(in[0]) != tag) return false;
+  std::size_t length = static_cast<unsigned char>(in[1]);
+  std::size_t head = 2;
+  if (length >= 0x80) {
+    const std::size_t bytes = length & 0x7f;
+    if (bytes == 0 || bytes > 4 || in.size() < head + bytes) return false;
+    length = 0;
+    for (std::size_t k = 0; k < bytes; ++k) {
+      length = (length << 8) | static_cast<unsigned char>(in[head + k]);
+    }
+    head += bytes;
+  }
+  if (length > in.size() - head) return false;
+  content = in.substr(head, length);
+  in.remove_prefix(head + length);
+  return true;
+}
+
 Result<std::int64_t> Count(Link& l, std::string_view filter, std::string_view attribute) {
   std::int64_t count = 0;
   // Each entry is decoded although only counted, so that one that lacks its
@@ -100,6 +122,32 @@ Result<std::int64_t> Count(Link& l, std::string_view filter, std::string_view at
 }
 
 }  // namespace
+
+bool ReadPlainAttributes(BerElement* ber, AttributeScratch& scratch) {
+  scratch.attributes.clear();
+  scratch.values.clear();
+  for (;;) {
+    ber_len_t left = 0;
+    if (ber_get_option(ber, LBER_OPT_REMAINING_BYTES, &left) != LBER_OPT_SUCCESS) return false;
+    if (left == 0) return true;
+    berval element{};
+    if (ber_skip_element(ber, &element) != LBER_SEQUENCE) return false;
+    std::string_view in(element.bv_val, element.bv_len);
+    std::string_view name;
+    std::string_view set;
+    if (!Take(in, LBER_OCTETSTRING, name) || !Take(in, LBER_SET, set) || !in.empty()) {
+      return false;
+    }
+    PlainAttribute a{name, scratch.values.size(), 0};
+    while (!set.empty()) {
+      std::string_view value;
+      if (!Take(set, LBER_OCTETSTRING, value)) return false;
+      scratch.values.push_back(value);
+      ++a.count;
+    }
+    scratch.attributes.push_back(a);
+  }
+}
 
 Result<void> Stream(Link& l, std::string_view filter, const std::vector<std::string>& attrs,
                     const EntryHandler& on_entry, const ReferenceHandler& on_reference,
@@ -154,16 +202,19 @@ Result<std::int64_t> CountEntries(Conn& c, std::string_view filter, std::string_
 Result<std::optional<std::string>> LastValue(Conn& c, std::string_view filter,
                                              std::string_view attribute) {
   std::optional<std::string> last;
+  AttributeScratch scratch;
   auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
     bool seen = false;  // only the first attribute of that name counts
     // The walk goes on to the end of the entry, which must decode whole.
-    return WalkAttributes(ld, e, nullptr,
-                          [&](std::string_view name, const std::vector<std::string_view>& vals) {
-                            if (seen || name != attribute) return true;
-                            seen = true;
-                            if (!vals.empty()) last = vals.back();
-                            return true;
-                          });
+    return WalkAttributes(
+        ld, e, nullptr,
+        [&](std::string_view name, const std::vector<std::string_view>& vals) {
+          if (seen || name != attribute) return true;
+          seen = true;
+          if (!vals.empty()) last = vals.back();
+          return true;
+        },
+        &scratch);
   };
   TARVIK_RETURN_IF_ERROR(AsSearchFailure(
       Stream(LinkOf(c), filter, {std::string(attribute)}, on_entry, IgnoreReference)));
@@ -175,16 +226,19 @@ Result<void> VisitEntries(Conn& c, std::string_view filter,
   // Kept from one entry to the next, values and all, so that a million
   // entries do not cost a million allocations.
   std::vector<EntryAttribute> entry;
+  AttributeScratch scratch;
   auto on_entry = [&](LDAP* ld, LDAPMessage* e) {
     std::size_t n = 0;
     const bool ok = WalkAttributes(
-        ld, e, nullptr, [&](std::string_view name, const std::vector<std::string_view>& vals) {
+        ld, e, nullptr,
+        [&](std::string_view name, const std::vector<std::string_view>& vals) {
           if (n == entry.size()) entry.emplace_back();
           entry[n].name = name;
           entry[n].values.assign(vals.begin(), vals.end());
           ++n;
           return true;
-        });
+        },
+        &scratch);
     entry.resize(n);
     // The views point into e, which is freed once this returns.
     if (ok) visit(entry);

@@ -627,7 +627,8 @@ TEST_F(PrometheusRoute, AlertmanagerKeepsATrueAlertAndResolvesARepairedOne) {
   EXPECT_EQ(notes.at("summary"), "The last backup scan on " + kInstance + " was over 26 hours old");
   const std::string description = notes.at("description");
   EXPECT_NE(description.find("Backups have stopped or fail"), std::string::npos);
-  EXPECT_EQ(notes.at("runbook_url"), "file:///usr/share/doc/tarvik/alerts.md#tarvikbackupold");
+  EXPECT_EQ(notes.at("runbook_url"),
+            "file:///usr/share/doc/tarvik-monitoring/alerts.md#tarvikbackupold");
   EXPECT_EQ(notes.at("dashboard"),
             "http://grafana.example.org/d/tarvik-prometheus/tarvik?var-host=" + kInstance);
   ASSERT_TRUE(hook.WaitFor("TarvikLicenceExpired", "firing")) << Logs();

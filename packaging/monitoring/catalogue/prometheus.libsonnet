@@ -52,7 +52,7 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
   },
   links:: {
     labels: {
-      runbook_base: 'file:///usr/share/doc/tarvik/alerts.md',
+      runbook_base: 'file:///usr/share/doc/tarvik-monitoring/alerts.md',
       dashboard_base: 'http://grafana.example.org',
     },
     help: [

@@ -53,7 +53,7 @@ local rules = |||
                 # node_exporter's textfile directory (tarvik_hourly.prom, tarvik_daily.prom).
                 # Rendered from packaging/monitoring/catalogue by scripts/render-monitoring:
                 # edit the catalogue, not this file.
-                # docs/alerts.md (/usr/share/doc/tarvik/alerts.md) is what each alert means;
+                # docs/alerts.md (/usr/share/doc/tarvik-monitoring/alerts.md) is what each alert means;
                 # its sections are the alerts' runbook_url. Load them in Prometheus with the
                 # settings (thresholds, the targets watched, the links), which are yours to
                 # edit:
@@ -88,7 +88,7 @@ local settings = |||
                    #     - /usr/share/tarvik/prometheus/tarvik.rules.yml
                    # Each setting is a recorded series that the rules read; without this file
                    # the rules stay quiet and TarvikSettingsMissing fires.
-                   # docs/alerts.md (/usr/share/doc/tarvik/alerts.md) describes every alert.
+                   # docs/alerts.md (/usr/share/doc/tarvik-monitoring/alerts.md) describes every alert.
                    groups:
                      - name: tarvik-settings
                        rules:

@@ -42,7 +42,7 @@ local macroValue(setting) =
   if s.unit == 'seconds' then seconds(s.default)
   else if setting == 'licence_usage_ratio' then text.number(s.default * 100)
   else text.number(s.default);
-local runbook = { macro: 'TARVIK.RUNBOOK', value: 'file:///usr/share/doc/tarvik/alerts.md' };
+local runbook = { macro: 'TARVIK.RUNBOOK', value: 'file:///usr/share/doc/tarvik-monitoring/alerts.md' };
 
 // A stable UUID (version 4 form, as Zabbix asks) from a seed.
 local uuid(seed) =
