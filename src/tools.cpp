@@ -32,13 +32,13 @@ Result<std::string> RunTool(const std::vector<std::string>& command, std::size_t
 }  // namespace
 
 Result<std::string> RunMorvctl(std::string_view module, std::string_view cmd) {
-  return RunTool(
-      {ToolPath(kZimbraHome, "morvctl"), "--json", std::string(module), std::string(cmd)},
-      kSuiteAnswerCap);
+  const DailyCommand command{DailyCommand::Tool::kMorvctl, module, cmd};
+  return RunTool(CommandWords(command), OutputCap(command));
 }
 
 Result<std::string> RunZmcontrol(std::string_view cmd) {
-  return RunTool({ToolPath(kZimbraHome, "zmcontrol"), std::string(cmd)}, kReleaseCap);
+  const DailyCommand command{DailyCommand::Tool::kZmcontrol, "", cmd};
+  return RunTool(CommandWords(command), OutputCap(command));
 }
 
 std::vector<std::string> CommandWords(const DailyCommand& command, std::string_view home) {

@@ -87,6 +87,12 @@ std::vector<std::string> CommandWords(const DailyCommand& command,
 // sudo rule holds them.
 std::string CommandText(const std::vector<std::string>& words);
 
+// The most of the command's standard output that is taken: the suite's
+// answer or the release text's cap.
+constexpr std::size_t OutputCap(const DailyCommand& command) {
+  return command.tool == DailyCommand::Tool::kZmcontrol ? kReleaseCap : kSuiteAnswerCap;
+}
+
 // Runs the command through RunMorvctl or RunZmcontrol.
 Result<std::string> RunDailyCommand(const DailyCommand& command);
 

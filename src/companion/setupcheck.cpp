@@ -187,6 +187,10 @@ CheckItem CheckBind(zimbra::LocalConfig& config) {
 
 // --- sudo ---
 
+// The most of a command's standard error shown: its last lines, each cut.
+constexpr std::size_t kSaidLines = 5;
+constexpr std::size_t kSaidLineMax = 512;
+
 // The item of a command that a stop signal ended: not shown, it ends the
 // check.
 CheckItem Stopped(const Failure& failure) {
@@ -228,17 +232,13 @@ CheckItem CheckSudoRule(const std::vector<std::string>& command, const std::stri
   if (verdict.Ok()) return Pass(what);
   if (verdict.Fault().kind == Failure::Kind::kStopped) return Stopped(verdict.Fault());
   std::string said = run.Value().stderr_text;
-  said = said.substr(0, said.find('\n'));
+  said = said.substr(0, std::min(said.find('\n'), kSaidLineMax));
   std::string why = "sudo -n -l: " + verdict.Fault().text;
   if (!said.empty()) why += ": " + said;
   return Fail(what, why, SudoFix(verdict.Fault(), sudoers));
 }
 
 // --- The daily report's commands, run ---
-
-// The most of a command's standard error shown: its last lines, each cut.
-constexpr std::size_t kSaidLines = 5;
-constexpr std::size_t kSaidLineMax = 512;
 
 // The last lines of what a command wrote on standard error, blank ones left
 // out: of the start that was kept, and its very last line.
@@ -545,10 +545,8 @@ Result<std::vector<CheckItem>> RunSetupCheck(const SetupPlaces& places, const It
     std::size_t i = 0;
     for (const DailyCommand& daily : kDailyCommands) {
       const std::vector<std::string> command = CommandWords(daily, places.zimbra_home);
-      const std::size_t cap =
-          daily.tool == DailyCommand::Tool::kZmcontrol ? kReleaseCap : kSuiteAnswerCap;
       if (allowed[i++]) {
-        if (!add(RunDailyCommand(command, cap))) return stopped;
+        if (!add(RunDailyCommand(command, OutputCap(daily)))) return stopped;
       } else {
         add(Fail("sudo -u zimbra " + CommandText(command) + " ends with exit status 0",
                  "not run: sudo does not allow it without a password",

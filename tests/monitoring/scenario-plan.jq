@@ -49,7 +49,8 @@ def time_series($name; $labels; $v): {(key($name; $labels)): {v: $v, time: true}
     | $rs[-1] as $last
     | [$rs[] | select(ok)] as $oks
     | $oks[-1] as $lastok
-    | series("tarvik_probe_success"; $base + {mode: $mode}; $last | ok | bool)
+    | series("tarvik_build_info"; $base + {mode: $mode, version: "1.4.0"}; 1)
+    + series("tarvik_probe_success"; $base + {mode: $mode}; $last | ok | bool)
     + series("tarvik_probe_duration_seconds"; $base + {mode: $mode}; 1.5)
     + (if $lastok then time_series("tarvik_probe_last_success_timestamp_seconds"; $base + {mode: $mode}; $lastok.t) else {} end)
     + (if $last | ok then {} else series("tarvik_probe_failure_info"; $base + {mode: $mode, reason: "tarvik: the run failed"}; 1) end)
@@ -104,6 +105,16 @@ def time_series($name; $labels; $v): {(key($name; $labels)): {v: $v, time: true}
        cannot: ($row.cannot[$route]? // null),
        awaits: ($row.awaits // null),
        expect: (expected($c; "firing") + expected($c; "pending")),
+       # Every run of the 8 days before the checkpoint, with its facts, for
+       # a route that stores the records themselves.
+       runs: [$modes[] as $m | runs($row; $m; $t)[] | select(.t > $t - 8 * 86400)
+              | {mode: $m, t: (.t - $t), what: (if ok then "ok" else .what end),
+                 facts: (if ok then facts($m)
+                   | if $m == "daily" then
+                       def rel: if . == 0 then 0 else (dur - $t) end;
+                       .licence.start |= rel | .licence.end |= rel | .backup.last_scan |= rel
+                     else . end
+                   else null end)}],
        snapshots: [$changes[] as $s | {t: ($s - $t), series: (exporter($host; $row; $s)
          | map_values(if .time then .v -= $t else . end))}]
      }]

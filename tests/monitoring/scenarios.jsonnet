@@ -20,8 +20,10 @@
 // mode, zimbra_service, check, setting }; an alert that names no host (the
 // settings' own) has global: true. Every alert not listed must be quiet.
 // A row may carry `awaits`: a change of the rules or the companion that it
-// needs and that is not made yet; the runner reports the row but does not
-// fail on it, and says when it passes, so that the mark can go.
+// needs and that is not made yet (for every route, or { route: why }); the
+// runner reports the row but does not fail on it, and says when it passes,
+// so that the mark can go. A route that cannot express an alert (the
+// catalogue's `cannot`) does not judge the rows that expect it.
 //
 // A live server judges a checkpoint for some minutes after it, with the
 // host's files as they were at the checkpoint: keep a checkpoint at least
@@ -94,7 +96,7 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'hourly-file-unreadable',
-      awaits: "rules that know a mode's last success without a memory of their own",
+      awaits: { [r]: "rules that know a mode's last success without a memory of their own" for r in ['prometheus', 'victoria'] },
       timeline: [runs.hourly(at='-8d20m'), runs.daily(), { at: '-20m', hourly: 'unreadable', every: '1h' }],
       checkpoints: [
         { at: '-17m', pending: [alert('TarvikTextfileUnreadable', { mode: 'hourly' })] },
@@ -105,6 +107,7 @@ local alert(name, labels={}) = { alert: name } + labels;
     // --- The backup -----------------------------------------------------
     {
       name: 'backup-old-then-daily-failing',
+      awaits: { influxdb: 'a stale query that tells a failing run (no record) from a timer that stopped' },
       why: 'the last success keeps its facts for known_seconds, then only the failure is left',
       timeline: [
         runs.hourly(),
@@ -197,6 +200,7 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'dates-in-seconds',
+      awaits: { influxdb: 'InfluxQL queries that read a date under 1e11 as seconds, as the rules do' },
       why: 'a licence ending in 10 days and a scan 2 hours old, reported in seconds',
       timeline: [runs.hourly(), { at: '-1h', daily: { dates: 's', licence+: { end: '10d' },
                                                       backup+: { last_scan: '-3h' } } }],
@@ -204,6 +208,7 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'dates-in-seconds-far',
+      awaits: { influxdb: 'InfluxQL queries that read a date under 1e11 as seconds, as the rules do' },
       timeline: [runs.hourly(), { at: '-1h', daily: { dates: 's', licence+: { end: '100d' },
                                                       backup+: { last_scan: '-3h' } } }],
       checkpoints: [{ at: '0', firing: [] }],
@@ -219,7 +224,7 @@ local alert(name, labels={}) = { alert: name } + labels;
     // --- The directory --------------------------------------------------
     {
       name: 'service-no-longer-enabled-held-7-days',
-      awaits: 'rules that read tarvik_service_last_enabled_timestamp_seconds, which the companion is to write',
+      awaits: { [r]: 'rules that read tarvik_service_last_enabled_timestamp_seconds, which the companion is to write' for r in ['promtool', 'prometheus', 'victoria'] },
       timeline: [
         runs.daily(at='-8d3h'),
         runs.hourly(at='-8d5m'),
@@ -280,7 +285,7 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'setting-edited-service-hold',
-      awaits: 'rules that read tarvik_service_last_enabled_timestamp_seconds, which the companion is to write',
+      awaits: { [r]: 'rules that read tarvik_service_last_enabled_timestamp_seconds, which the companion is to write' for r in ['promtool', 'prometheus', 'victoria'] },
       timeline: [runs.daily(), runs.hourly(at='-8d5m'),
                  { at: '-2d', hourly: { services+: { proxy: false } }, every: '1h' },
                  { at: '10m', settings: { service_hold_seconds: 86400 } }],
@@ -301,7 +306,7 @@ local alert(name, labels={}) = { alert: name } + labels;
     // alerts that do not read it go on (here, a licence ended).
     {
       name: 'setting-missing-' + name,
-      awaits: "each setting's absence reported by name",
+      awaits: "each setting's absence reported by name",  // InfluxDB: cannot, see TarvikSettingsMissing
       timeline: [runs.hourly(), runs.daily(facts={ licence+: { end: '-1d' } }),
                  { at: '-10m', settings: { [name]: null } }],
       checkpoints: [{ at: '0', firing: [alert('TarvikSettingsMissing', { setting: name, global: true })]
