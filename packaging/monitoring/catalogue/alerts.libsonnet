@@ -23,7 +23,7 @@
 //       prometheus: { expr: PromQL, extra: { more annotations } }; the
 //         expression reads the settings as the series tarvik:setting:NAME;
 //       influxdb: { query(s): InfluxQL } or { byMode: { hourly: query(s),
-//         daily: query(s) } }, `s` the settings' defaults by name (InfluxQL
+//         daily: query(s) } }, `s` the settings' values by name (InfluxQL
 //         has no variables: each threshold is rendered in); a query returns
 //         one row per host in trouble and nothing while all is well; the
 //         time of the check, in milliseconds, is ${__to};
@@ -33,17 +33,29 @@
 // (`seconds`, `ratio`, `count`), how a text shows it (`shown`, a unit of
 // text.libsonnet), and what it is for (`help`).
 local text = import 'text.libsonnet';
+// The suite reports its dates as bare numbers whose unit the record does
+// not fix. The answers seen so far give milliseconds since the epoch; a
+// value of 1e11 or more is taken as milliseconds (1e11 seconds lies past
+// the year 5000), a smaller one as seconds, and 0 as no date. Every route
+// reads them so.
+local millisFrom = 1e11;
+
+// A date column of an InfluxQL subquery in milliseconds, whichever unit it
+// came in: InfluxQL has no condition in a SELECT, so the factor is
+// 1000 - 999 * k, with k 1 for a value of millisFrom or more and 0 below
+// (floor(x / millisFrom) is 0 below, at least 1 above, and f / (f + 1e-20)
+// is then exactly 0 or 1). 0, no date, stays 0.
+local influxMs(column) =
+  local f = 'floor("%s" / %d)' % [column, millisFrom];
+  '"%s" * (1000 - 999 * %s / (%s + 0.00000000000000000001))' % [column, f, f];
+
 local route = {
   cannot(reason):: { cannot: reason },
 };
 
 {
-  // The suite reports its dates as bare numbers whose unit the record does
-  // not fix. The answers seen so far give milliseconds since the epoch; a
-  // value of 1e11 or more is taken as milliseconds (1e11 seconds lies past
-  // the year 5000), a smaller one as seconds, and 0 as no date. Every route
-  // reads them so.
-  dates:: { millisFrom: 1e11 },
+  // How every route reads the suite's dates (above).
+  dates:: { millisFrom: millisFrom },
 
   // The settings in the order the files list them.
   settingOrder:: [
@@ -366,7 +378,7 @@ local route = {
             FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE "data_path" != '' AND "last_scan" > 0
             AND "report_time" - "last_scan" > %(age)d GROUP BY "host"
-        ||| % { scan: s.ms('scan'), known: '%ds' % s.known_seconds, age: s.backup_max_age_seconds * 1000 } },
+        ||| % { scan: influxMs('scan'), known: '%ds' % s.known_seconds, age: s.backup_max_age_seconds * 1000 } },
         zabbix: {},
         nagios: route.cannot('the Icinga/Nagios check is not written yet'),
       },
@@ -438,7 +450,7 @@ local route = {
             FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE ("expired" = true OR ("date_end" > 0 AND "date_end" <= ${__to}))
             AND "grace" = false GROUP BY "host"
-        ||| % { end: s.ms('end'), known: '%ds' % s.known_seconds } },
+        ||| % { end: influxMs('end'), known: '%ds' % s.known_seconds } },
         zabbix: {},
         nagios: route.cannot('the Icinga/Nagios check is not written yet'),
       },
@@ -497,7 +509,7 @@ local route = {
             FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE "expired" = false AND "grace" = false
             AND "date_end" > ${__to} AND "date_end" <= ${__to} + %(ending)d GROUP BY "host"
-        ||| % { end: s.ms('end'), known: '%ds' % s.known_seconds, ending: s.licence_ending_seconds * 1000 } },
+        ||| % { end: influxMs('end'), known: '%ds' % s.known_seconds, ending: s.licence_ending_seconds * 1000 } },
         zabbix: {},
         nagios: route.cannot('the Icinga/Nagios check is not written yet'),
       },
@@ -528,7 +540,7 @@ local route = {
             last("flux_zimbra_flux_zimbra_morvane_dateStart") AS "start"
             FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE "not_yet_valid" = true OR "date_start" > ${__to} GROUP BY "host"
-        ||| % { start: s.ms('start'), known: '%ds' % s.known_seconds } },
+        ||| % { start: influxMs('start'), known: '%ds' % s.known_seconds } },
         zabbix: {},
         nagios: route.cannot('the Icinga/Nagios check is not written yet'),
       },

@@ -5,18 +5,9 @@
 local catalogue = import 'alerts.libsonnet';
 local text = import 'text.libsonnet';
 
-// A date field of the suite in milliseconds, whichever unit it came in
-// (catalogue.dates): InfluxQL has no condition in a SELECT, so the factor
-// is 1000 - 999 * k, with k 1 for a value of millisFrom or more and 0 below
-// (floor(x / millisFrom) is 0 below, at least 1 above, and f / (f + 1e-20)
-// is then exactly 0 or 1). 0, no date, stays 0.
-local ms(column) =
-  local f = 'floor("%s" / %d)' % [column, catalogue.dates.millisFrom];
-  '"%s" * (1000 - 999 * %s / (%s + 0.00000000000000000001))' % [column, f, f];
-
 // What the queries read: each setting's default (InfluxQL has no
-// variables), and the date helper.
-local settings = { [n]: catalogue.settings[n].default for n in catalogue.settingOrder } + { ms: ms };
+// variables).
+local settings = { [n]: catalogue.settings[n].default for n in catalogue.settingOrder };
 
 // An alert's words in the files' comments.
 local words(mode) = {
