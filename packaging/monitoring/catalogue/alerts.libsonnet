@@ -28,7 +28,8 @@
 //         one row per host in trouble and nothing while all is well; the
 //         time of the check, in milliseconds, is ${__to};
 //       zabbix: the trigger(s), in the form the Zabbix renderer reads;
-//       nagios: the check of the Icinga/Nagios route (not yet written).
+//       nagios: { check: NAME }, the check of check_tarvik that judges it
+//         (nagios.libsonnet).
 // A setting is an object of `settings`: its default in its unit, the unit
 // (`seconds`, `ratio`, `count`), how a text shows it (`shown`, a unit of
 // text.libsonnet), and what it is for (`help`).
@@ -153,7 +154,7 @@ local route = {
           },
         },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'runs' },
       },
     },
     {
@@ -199,7 +200,7 @@ local route = {
           },
         },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'runs' },
       },
     },
     {
@@ -226,7 +227,7 @@ local route = {
         ||| % { mode: m, targets: p.targets }, '\n') for m in ['hourly', 'daily']]) },
         influxdb: route.cannot('Telegraf parses the record itself: a record it cannot parse is a failed gather, TarvikProbeFailing'),
         zabbix: route.cannot('no textfile: the record that does not parse is TarvikRecordUnreadable'),
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: route.cannot('the check reads the file itself: one that it cannot read or parse is its UNKNOWN, with the reason'),
       },
     },
     {
@@ -246,7 +247,7 @@ local route = {
         prometheus: route.cannot("node_exporter parses the file: a file it cannot parse is TarvikTextfileUnreadable"),
         influxdb: route.cannot('Telegraf parses the record itself: a record it cannot parse is a failed gather, TarvikProbeFailing'),
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: route.cannot('the check reads the file itself: one that it cannot read or parse is its UNKNOWN, with the reason'),
       },
     },
     {
@@ -272,7 +273,7 @@ local route = {
         ]) },
         influxdb: route.cannot('the thresholds are rendered into the queries'),
         zabbix: route.cannot("the thresholds are the template's macros, which always have a value"),
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: route.cannot("the thresholds are the check's defaults or its arguments, which always have a value"),
       },
     },
     {
@@ -345,7 +346,7 @@ local route = {
             WHERE "data_path" != '' AND "last_scan" = 0 GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'backup' },
       },
     },
     {
@@ -380,7 +381,7 @@ local route = {
             AND "report_time" - "last_scan" > %(age)d GROUP BY "host"
         ||| % { scan: influxMs('scan'), known: '%ds' % s.known_seconds, age: s.backup_max_age_seconds * 1000 } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'backup' },
       },
     },
     {
@@ -416,7 +417,7 @@ local route = {
             OR "writable" = false OR "lockok" = false) GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'backup' },
       },
     },
 
@@ -452,7 +453,7 @@ local route = {
             AND "grace" = false GROUP BY "host"
         ||| % { end: influxMs('end'), known: '%ds' % s.known_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'licence' },
       },
     },
     {
@@ -477,7 +478,7 @@ local route = {
             WHERE "grace" = true GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'licence' },
       },
     },
     {
@@ -511,7 +512,7 @@ local route = {
             AND "date_end" > ${__to} AND "date_end" <= ${__to} + %(ending)d GROUP BY "host"
         ||| % { end: influxMs('end'), known: '%ds' % s.known_seconds, ending: s.licence_ending_seconds * 1000 } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'licence' },
       },
     },
     {
@@ -542,7 +543,7 @@ local route = {
             WHERE "not_yet_valid" = true OR "date_start" > ${__to} GROUP BY "host"
         ||| % { start: influxMs('start'), known: '%ds' % s.known_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'licence' },
       },
     },
     {
@@ -572,7 +573,7 @@ local route = {
             WHERE "licensed_users" > 0 AND "accounts" >= %(ratio)s * "licensed_users" GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds, ratio: text.number(s.licence_usage_ratio) } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'licence' },
       },
     },
 
@@ -609,7 +610,7 @@ local route = {
             WHERE "ldap" > 0 OR "proxy" > 0 OR "mta" > 0 OR "mailbox" > 0 GROUP BY "host"
         ||| % { hold: '%ds' % s.service_hold_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'services' },
       },
     },
     {
@@ -643,7 +644,7 @@ local route = {
             WHERE "rise" >= %(accounts)d AND "rise" >= %(ratio)s * "before" GROUP BY "host"
         ||| % { accounts: s.lockout_rise_accounts, ratio: text.number(s.lockout_rise_ratio) } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: route.cannot("a rise needs the record of an hour before, and the companion's output holds only the last one; the lockouts check shows the count, with thresholds of the administrator's"),
       },
     },
   ],

@@ -47,9 +47,7 @@ local cannotList =
       std.join('; ', ['`%s`: %s' % [a.name, a.routes[r].cannot] for a in catalogue.alerts if !can(a, r)]),
     ]
     for r in routes
-    if r != 'nagios'
-  ])
-  + '- **Icinga/Nagios**: no check yet.\n';
+  ]);
 
 local settingsTable =
   '| Setting | Default | Unit | Used by |\n|---|---|---|---|\n'

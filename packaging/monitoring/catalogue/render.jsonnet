@@ -1,6 +1,7 @@
 // Every file rendered from the catalogue, by its path in the source tree.
 // scripts/render-monitoring writes them (jsonnet -S -m).
 local catalogue = import 'alerts.libsonnet';
+local nagios = import 'nagios.libsonnet';
 local prometheus = import 'prometheus.libsonnet';
 local influxdb = import 'influxdb.libsonnet';
 local docs = import 'docs.libsonnet';
@@ -107,4 +108,5 @@ local file(s) = std.rstripChars(s, '\n');
   'packaging/monitoring/prometheus/tarvik.settings.yml': file(settings),
   'docs/alerts.md': file(docs.page),
   'packaging/monitoring/zabbix/tarvik.yaml': file(zabbix.template),
+  'packaging/monitoring/nagios/checks.json': file(nagios.checks),
 } + { [f]: file(influxdb.files[f]) for f in std.objectFields(influxdb.files) }
