@@ -171,8 +171,8 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
 
   // The comment lines before the alerts of each part of the catalogue.
   sections:: {
-    TarvikProbeFailing: ['--- The probe itself -------------------------------------------------'],
     TarvikTextfileUnreadable: [
+      '--- The probe itself -------------------------------------------------',
       'node_exporter reads no metric of a file it cannot parse and reports',
       'only that some file failed: a mode that succeeded before whose file',
       'node_exporter no longer reads, on a host with a textfile error.',
