@@ -28,7 +28,8 @@
 //         one row per host in trouble and nothing while all is well; the
 //         time of the check, in milliseconds, is ${__to};
 //       zabbix: the trigger(s), in the form the Zabbix renderer reads;
-//       nagios: the check of the Icinga/Nagios route (not yet written).
+//       nagios: { check: NAME }, the check of check_tarvik that judges it
+//         (nagios.libsonnet).
 // A setting is an object of `settings`: its default in its unit, the unit
 // (`seconds`, `ratio`, `count`), how a text shows it (`shown`, a unit of
 // text.libsonnet), and what it is for (`help`).
@@ -123,7 +124,7 @@ local route = {
         ||| },
         influxdb: route.cannot('Telegraf parses the record itself: a record it cannot parse is a failed gather, TarvikProbeFailing'),
         zabbix: route.cannot('no textfile: the record that does not parse is TarvikRecordUnreadable'),
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: route.cannot('the check reads the file itself: one that it cannot read or parse is its UNKNOWN, with the reason'),
       },
     },
     {
@@ -170,7 +171,7 @@ local route = {
           },
         },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'runs' },
       },
     },
     {
@@ -211,7 +212,7 @@ local route = {
           },
         },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'runs' },
       },
     },
     {
@@ -231,7 +232,7 @@ local route = {
         prometheus: route.cannot("node_exporter parses the file: a file it cannot parse is TarvikTextfileUnreadable"),
         influxdb: route.cannot('Telegraf parses the record itself: a record it cannot parse is a failed gather, TarvikProbeFailing'),
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: route.cannot('the check reads the file itself: one that it cannot read or parse is its UNKNOWN, with the reason'),
       },
     },
     {
@@ -252,7 +253,7 @@ local route = {
         prometheus: { expr: 'absent(tarvik:setting:known_seconds)', host: false },
         influxdb: route.cannot('the thresholds are rendered into the queries'),
         zabbix: route.cannot("the thresholds are the template's macros, which always have a value"),
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: route.cannot("the thresholds are the check's defaults or its arguments, which always have a value"),
       },
     },
 
@@ -283,7 +284,7 @@ local route = {
             WHERE "data_path" != '' AND "last_scan" = 0 GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'backup' },
       },
     },
     {
@@ -318,7 +319,7 @@ local route = {
             OR "writable" = false OR "lockok" = false) GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'backup' },
       },
     },
     {
@@ -351,7 +352,7 @@ local route = {
             AND "report_time" - "last_scan" > %(age)d GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds, age: s.backup_max_age_seconds * 1000 } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'backup' },
       },
     },
 
@@ -386,7 +387,7 @@ local route = {
             AND "grace" = false GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'licence' },
       },
     },
     {
@@ -411,7 +412,7 @@ local route = {
             WHERE "grace" = true GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'licence' },
       },
     },
     {
@@ -444,7 +445,7 @@ local route = {
             AND "date_end" > ${__to} AND "date_end" <= ${__to} + %(ending)d GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds, ending: s.licence_ending_seconds * 1000 } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'licence' },
       },
     },
     {
@@ -474,7 +475,7 @@ local route = {
             WHERE "not_yet_valid" = true OR "date_start" > ${__to} GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'licence' },
       },
     },
     {
@@ -504,7 +505,7 @@ local route = {
             WHERE "licensed_users" > 0 AND "accounts" >= %(ratio)s * "licensed_users" GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds, ratio: text.number(s.licence_usage_ratio) } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'licence' },
       },
     },
 
@@ -540,7 +541,7 @@ local route = {
             WHERE "ldap" > 0 OR "proxy" > 0 OR "mta" > 0 OR "mailbox" > 0 GROUP BY "host"
         ||| % { hold: '%ds' % s.service_hold_seconds } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: { check: 'services' },
       },
     },
     {
@@ -574,7 +575,7 @@ local route = {
             WHERE "rise" >= %(accounts)d AND "rise" >= %(ratio)s * "before" GROUP BY "host"
         ||| % { accounts: s.lockout_rise_accounts, ratio: text.number(s.lockout_rise_ratio) } },
         zabbix: {},
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: route.cannot("a rise needs the record of an hour before, and the companion's output holds only the last one; the lockouts check shows the count, with thresholds of the administrator's"),
       },
     },
   ],

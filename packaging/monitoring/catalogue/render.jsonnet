@@ -1,6 +1,7 @@
 // Every file rendered from the catalogue, by its path in the source tree.
 // scripts/render-monitoring writes them (jsonnet -S -m).
 local catalogue = import 'alerts.libsonnet';
+local nagios = import 'nagios.libsonnet';
 local prometheus = import 'prometheus.libsonnet';
 local text = import 'text.libsonnet';
 local zabbix = import 'zabbix.libsonnet';
@@ -104,4 +105,5 @@ local file(s) = std.rstripChars(s, '\n');
   'packaging/monitoring/prometheus/tarvik.rules.yml': file(rules),
   'packaging/monitoring/prometheus/tarvik.settings.yml': file(settings),
   'packaging/monitoring/zabbix/tarvik.yaml': file(zabbix.template),
+  'packaging/monitoring/nagios/checks.json': file(nagios.checks),
 }
