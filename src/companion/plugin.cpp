@@ -276,8 +276,7 @@ class Judging {
     DefaultThreshold(AlertOf("TarvikProbeStale"), DefaultRange(PerfNumber(SettingOf(stale))), w_,
                      c_);
     const double age = now_ - file->mtime;
-    if (w_) values_[stale] = w_->Bound();
-    if (const std::optional<State> s = ByRanges(age, w_, c_)) {
+    if (const std::optional<State> s = Crossed(age, stale)) {
       Fire(f, "TarvikProbeStale", *s, {{"label:file", "tarvik_" + o_.mode + ".prom"}});
     }
     if (file->Value("tarvik_probe_success", {{"mode", o_.mode}}) == 0.0) {
@@ -293,6 +292,14 @@ class Judging {
       f.perf.push_back(Perf("duration", *d, "s", std::nullopt, std::nullopt, 0));
     }
     if (last) f.perf.push_back(Perf("last_success_age", now_ - *last, "s", {}, {}, 0));
+  }
+
+  // The state that -w and -c give value, and the setting that the texts
+  // name as the bound of the range it crossed.
+  std::optional<State> Crossed(double value, const std::string& setting) {
+    const std::optional<State> s = ByRanges(value, w_, c_);
+    if (s) values_[setting] = (*s == State::kCritical ? c_ : w_)->Bound();
+    return s;
   }
 
   // A date of the suite in seconds: it reports milliseconds or seconds.
@@ -318,8 +325,7 @@ class Judging {
     const double age = last_success_ - Seconds(raw);
     DefaultThreshold(AlertOf("TarvikBackupOld"),
                      DefaultRange(PerfNumber(SettingOf("backup_max_age_seconds"))), w_, c_);
-    values_["backup_max_age_seconds"] = (w_ ? w_ : c_)->Bound();
-    if (const std::optional<State> s = ByRanges(age, w_, c_)) {
+    if (const std::optional<State> s = Crossed(age, "backup_max_age_seconds")) {
       Fire(f, "TarvikBackupOld", *s);
     }
     f.ok = "the last backup scan was " + Duration(age) + " old at the last report";
@@ -338,9 +344,8 @@ class Judging {
     if (grace) Fire(f, "TarvikLicenceWithinGrace", AlertOf("TarvikLicenceWithinGrace").state);
     DefaultThreshold(AlertOf("TarvikLicenceEndingSoon"),
                      DefaultRange(PerfNumber(SettingOf("licence_ending_seconds")) + ":"), w_, c_);
-    values_["licence_ending_seconds"] = (w_ ? w_ : c_)->Bound();
     if (end_raw != 0 && left > 0 && !expired && !grace) {
-      if (const std::optional<State> s = ByRanges(left, w_, c_)) {
+      if (const std::optional<State> s = Crossed(left, "licence_ending_seconds")) {
         Fire(f, "TarvikLicenceEndingSoon", *s);
       }
     }
