@@ -1,7 +1,8 @@
 // The alert catalogue: the one place where each of tarvik's alerts is
 // defined. scripts/render-monitoring renders every route's files from it
 // (the Prometheus rules and settings, the InfluxQL queries, the alert table
-// of docs/alerts.md, the dashboards' thresholds); the test monitoring_catalogue
+// of docs/alerts.md, the dashboards' thresholds: dashboards.libsonnet, the
+// Zabbix template, the Icinga/Nagios checks); the test monitoring_catalogue
 // renders again and fails on any difference from the files in the tree.
 //
 // An alert is an object of `alerts` below:
@@ -113,48 +114,38 @@ local route = {
     },
   },
 
+  // The alerts in the order the Prometheus rules evaluate them. Prometheus
+  // sends each rule's alerts as soon as it has evaluated that rule, so an
+  // alert that the example Alertmanager configuration's inhibit_rules make
+  // hold back others comes before them: it reaches Alertmanager first, and
+  // a group flushed in between cannot send an alert it should have held.
   alerts:: [
     // --- The probe itself --------------------------------------------------
     {
-      name: 'TarvikProbeFailing',
+      name: 'TarvikTextfileUnreadable',
       severity: 'warning',
       'for': '5m',
-      facts: ['tarvik_probe_success'],
-      settings: ['known_seconds'],
-      summary(v): '%s -%s fails on %s' % ['tarvik', v.mode, v.host],
+      facts: ['node_textfile_scrape_error', 'node_textfile_mtime_seconds', 'tarvik_probe_last_success_timestamp_seconds'],
+      settings: [],
+      summary(v): 'node_exporter cannot read tarvik_%s.prom on %s' % [v.mode, v.host],
       description(v):
-        'The last run of %s %s on %s failed. ' % [v.companion, v.mode, v.host]
-        + 'No longer known: %s; ' % v.byMode(
-          "the directory's counts, the services enabled in the directory and the lockouts",
-          'the release, the licence and the backup'
-        )
-        + 'their alerts keep the state of the last success for up to %s. ' % v.setting('known_seconds')
-        + v.reason('The probe said: ', '. ')
-        + "The reason is also in the host's journal: journalctl -t %s-%s -o cat. " % [v.companion, v.mode]
-        + 'Run it again with: systemctl start %s-%s.service' % [v.companion, v.mode],
-      condition(v): 'the last run of a mode failed (`tarvik_probe_success == 0`)',
-      resolves(v): 'a run of that mode succeeds',
-      unknown(v): 'this is the alert; it names what is no longer known',
+        'node_exporter on %s reports a textfile error and no longer reads tarvik_%s.prom, ' % [v.host, v.mode]
+        + 'so none of its metrics arrive. Its log names the file and the reason: journalctl -u prometheus-node-exporter.',
+      condition(v): "node_exporter reports a textfile error (`node_textfile_scrape_error == 1`) and one of tarvik's files on that host is not read",
+      resolves(v): 'the file is read again',
+      unknown(v): 'this is the alert',
       routes: {
-        prometheus: { expr(p): 'tarvik_probe_success == 0 and on(job, instance) %s' % p.targets },
-        influxdb: {
-          byMode: {
-            hourly(s): |||
-              SELECT "failed" FROM (SELECT sum("d") AS "failed" FROM (
-                SELECT non_negative_difference("errors") AS "d" FROM "internal_gather"
-                WHERE "alias" = 'tarvik_hourly' AND time > now() - 75m GROUP BY "host")
-                GROUP BY "host") WHERE "failed" > 0 GROUP BY "host"
-            |||,
-            daily(s): |||
-              SELECT "failed" FROM (SELECT sum("d") AS "failed" FROM (
-                SELECT non_negative_difference("errors") AS "d" FROM "internal_gather"
-                WHERE "alias" = 'tarvik_daily' AND time > now() - 25h GROUP BY "host")
-                GROUP BY "host") WHERE "failed" > 0 GROUP BY "host"
-            |||,
-          },
-        },
-        zabbix: {},
-        nagios: { check: 'runs' },
+        prometheus: { expr(p): std.join('\nor\n', [std.rstripChars(|||
+          label_replace(node_textfile_scrape_error == 1, "mode", "%(mode)s", "", "")
+            unless on(job, instance) node_textfile_mtime_seconds{file=~"(.*/)?tarvik_%(mode)s\\.prom"}
+            and on(job, instance)
+              (present_over_time(node_textfile_mtime_seconds{file=~"(.*/)?tarvik_%(mode)s\\.prom"}[1h])
+                or present_over_time(node_textfile_mtime_seconds{file=~"(.*/)?tarvik_%(mode)s\\.prom"}[1d:1h]))
+            and on(job, instance) %(targets)s
+        ||| % { mode: m, targets: p.targets }, '\n') for m in ['hourly', 'daily']]) },
+        influxdb: route.cannot('Telegraf parses the record itself: a record it cannot parse is a failed gather, TarvikProbeFailing'),
+        zabbix: route.cannot('no textfile: the record that does not parse is TarvikRecordUnreadable'),
+        nagios: route.cannot('the check reads the file itself: one that it cannot read or parse is its UNKNOWN, with the reason'),
       },
     },
     {
@@ -204,30 +195,45 @@ local route = {
       },
     },
     {
-      name: 'TarvikTextfileUnreadable',
+      name: 'TarvikProbeFailing',
       severity: 'warning',
       'for': '5m',
-      facts: ['node_textfile_scrape_error', 'node_textfile_mtime_seconds', 'tarvik_probe_last_success_timestamp_seconds'],
-      settings: [],
-      summary(v): 'node_exporter cannot read tarvik_%s.prom on %s' % [v.mode, v.host],
+      facts: ['tarvik_probe_success'],
+      settings: ['known_seconds'],
+      summary(v): '%s -%s fails on %s' % ['tarvik', v.mode, v.host],
       description(v):
-        'node_exporter on %s reports a textfile error and no longer reads tarvik_%s.prom, ' % [v.host, v.mode]
-        + 'so none of its metrics arrive. Its log names the file and the reason: journalctl -u prometheus-node-exporter.',
-      condition(v): "node_exporter reports a textfile error (`node_textfile_scrape_error == 1`) and one of tarvik's files on that host is not read",
-      resolves(v): 'the file is read again',
-      unknown(v): 'this is the alert',
+        'The last run of %s %s on %s failed. ' % [v.companion, v.mode, v.host]
+        + 'No longer known: %s; ' % v.byMode(
+          "the directory's counts, the services enabled in the directory and the lockouts",
+          'the release, the licence and the backup'
+        )
+        + 'their alerts keep the state of the last success for up to %s. ' % v.setting('known_seconds')
+        + v.reason('The probe said: ', '. ')
+        + "The reason is also in the host's journal: journalctl -t %s-%s -o cat. " % [v.companion, v.mode]
+        + 'Run it again with: systemctl start %s-%s.service' % [v.companion, v.mode],
+      condition(v): 'the last run of a mode failed (`tarvik_probe_success == 0`)',
+      resolves(v): 'a run of that mode succeeds',
+      unknown(v): 'this is the alert; it names what is no longer known',
       routes: {
-        prometheus: { expr(p): std.join('\nor\n', [std.rstripChars(|||
-          label_replace(node_textfile_scrape_error == 1, "mode", "%(mode)s", "", "")
-            unless on(job, instance) node_textfile_mtime_seconds{file=~"(.*/)?tarvik_%(mode)s\\.prom"}
-            and on(job, instance)
-              (present_over_time(node_textfile_mtime_seconds{file=~"(.*/)?tarvik_%(mode)s\\.prom"}[1h])
-                or present_over_time(node_textfile_mtime_seconds{file=~"(.*/)?tarvik_%(mode)s\\.prom"}[1d:1h]))
-            and on(job, instance) %(targets)s
-        ||| % { mode: m, targets: p.targets }, '\n') for m in ['hourly', 'daily']]) },
-        influxdb: route.cannot('Telegraf parses the record itself: a record it cannot parse is a failed gather, TarvikProbeFailing'),
-        zabbix: route.cannot('no textfile: the record that does not parse is TarvikRecordUnreadable'),
-        nagios: route.cannot('the check reads the file itself: one that it cannot read or parse is its UNKNOWN, with the reason'),
+        prometheus: { expr(p): 'tarvik_probe_success == 0 and on(job, instance) %s' % p.targets },
+        influxdb: {
+          byMode: {
+            hourly(s): |||
+              SELECT "failed" FROM (SELECT sum("d") AS "failed" FROM (
+                SELECT non_negative_difference("errors") AS "d" FROM "internal_gather"
+                WHERE "alias" = 'tarvik_hourly' AND time > now() - 75m GROUP BY "host")
+                GROUP BY "host") WHERE "failed" > 0 GROUP BY "host"
+            |||,
+            daily(s): |||
+              SELECT "failed" FROM (SELECT sum("d") AS "failed" FROM (
+                SELECT non_negative_difference("errors") AS "d" FROM "internal_gather"
+                WHERE "alias" = 'tarvik_daily' AND time > now() - 25h GROUP BY "host")
+                GROUP BY "host") WHERE "failed" > 0 GROUP BY "host"
+            |||,
+          },
+        },
+        zabbix: {},
+        nagios: { check: 'runs' },
       },
     },
     {
@@ -350,41 +356,6 @@ local route = {
       },
     },
     {
-      name: 'TarvikBackupOld',
-      severity: 'critical',
-      'for': '0',
-      facts: ['tarvik_suite_backup_configured', 'tarvik_suite_backup_last_scan_raw', 'tarvik_probe_last_success_timestamp_seconds'],
-      settings: ['backup_max_age_seconds', 'known_seconds'],
-      summary(v): 'The last backup scan on %s was over %s old' % [v.host, v.setting('backup_max_age_seconds')],
-      description(v):
-        "When tarvik -daily last succeeded on %s, the suite's last backup scan was %s old. " % [v.host, v.duration]
-        + "Backups have stopped or fail: check the suite's backup service and its log, and the backup target.",
-      condition(v): 'backup configured, and at the report time the last scan was more than %s old' % v.setting('backup_max_age_seconds'),
-      resolves(v): 'a report with a scan younger than %s' % v.setting('backup_max_age_seconds'),
-      unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
-      routes: {
-        prometheus: { expr(p): |||
-          tarvik_probe_last_success_timestamp_seconds{mode="daily"}
-            - ignoring(mode) %(scan)s
-          > on(job, instance) %(age)s
-          and on(job, instance) tarvik_suite_backup_configured == 1
-          and on(job, instance) %(known)s
-        ||| % { scan: p.date('tarvik_suite_backup_last_scan_raw'), age: p.threshold('backup_max_age_seconds'), known: p.known('daily') } },
-        influxdb: { query(s): |||
-          SELECT "last_scan", "report_time" FROM (
-            SELECT %(scan)s AS "last_scan", "data_path", "report_time" FROM (
-            SELECT last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "scan",
-            last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "data_path",
-            last("report_time") AS "report_time"
-            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
-            WHERE "data_path" != '' AND "last_scan" > 0
-            AND "report_time" - "last_scan" > %(age)d GROUP BY "host"
-        ||| % { scan: influxMs('scan'), known: '%ds' % s.known_seconds, age: s.backup_max_age_seconds * 1000 } },
-        zabbix: {},
-        nagios: { check: 'backup' },
-      },
-    },
-    {
       name: 'TarvikBackupTargetUnusable',
       severity: 'critical',
       'for': '0',
@@ -416,6 +387,41 @@ local route = {
             WHERE "data_path" != '' AND ("exists" = false OR "readable" = false OR "valid" = false
             OR "writable" = false OR "lockok" = false) GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
+        zabbix: {},
+        nagios: { check: 'backup' },
+      },
+    },
+    {
+      name: 'TarvikBackupOld',
+      severity: 'critical',
+      'for': '0',
+      facts: ['tarvik_suite_backup_configured', 'tarvik_suite_backup_last_scan_raw', 'tarvik_probe_last_success_timestamp_seconds'],
+      settings: ['backup_max_age_seconds', 'known_seconds'],
+      summary(v): 'The last backup scan on %s was over %s old' % [v.host, v.setting('backup_max_age_seconds')],
+      description(v):
+        "When tarvik -daily last succeeded on %s, the suite's last backup scan was %s old. " % [v.host, v.duration]
+        + "Backups have stopped or fail: check the suite's backup service and its log, and the backup target.",
+      condition(v): 'backup configured, and at the report time the last scan was more than %s old' % v.setting('backup_max_age_seconds'),
+      resolves(v): 'a report with a scan younger than %s' % v.setting('backup_max_age_seconds'),
+      unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
+      routes: {
+        prometheus: { expr(p): |||
+          tarvik_probe_last_success_timestamp_seconds{mode="daily"}
+            - ignoring(mode) %(scan)s
+          > on(job, instance) %(age)s
+          and on(job, instance) tarvik_suite_backup_configured == 1
+          and on(job, instance) %(known)s
+        ||| % { scan: p.date('tarvik_suite_backup_last_scan_raw'), age: p.threshold('backup_max_age_seconds'), known: p.known('daily') } },
+        influxdb: { query(s): |||
+          SELECT "last_scan", "report_time" FROM (
+            SELECT %(scan)s AS "last_scan", "data_path", "report_time" FROM (
+            SELECT last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "scan",
+            last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "data_path",
+            last("report_time") AS "report_time"
+            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
+            WHERE "data_path" != '' AND "last_scan" > 0
+            AND "report_time" - "last_scan" > %(age)d GROUP BY "host"
+        ||| % { scan: influxMs('scan'), known: '%ds' % s.known_seconds, age: s.backup_max_age_seconds * 1000 } },
         zabbix: {},
         nagios: { check: 'backup' },
       },

@@ -109,8 +109,8 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
 
   // The comment lines before the alerts of each part of the catalogue.
   sections:: {
-    TarvikProbeFailing: ['--- The probe itself -------------------------------------------------'],
     TarvikTextfileUnreadable: [
+      '--- The probe itself -------------------------------------------------',
       'node_exporter reads no metric of a file it cannot parse, not even its',
       'time, and reports only that some file failed: a mode whose file was',
       'read within the last day (within the hour, or at a whole hour of the',
