@@ -266,28 +266,8 @@ double Now() {
 }
 
 // The fixtures' values as the suite reports them.
-constexpr double kLastScan = 1718323200;      // backupStat.scan.lastScan / 1000
-constexpr double kLicenceEnd = 1767225599;    // dateEnd / 1000
-constexpr double kLicenceStart = 1704067200;  // dateStart / 1000
-
-// What tarvik:suite:known holds for the fixtures: the suite's values that
-// the alerts read, one sample each.
-std::vector<Want> SuiteKnown() {
-  std::vector<Want> out = {
-      {{{"metric", "licence_start_raw"}}, kLicenceStart * 1000},
-      {{{"metric", "licence_end_raw"}}, kLicenceEnd * 1000},
-      {{{"metric", "licence_expired"}}, 0},
-      {{{"metric", "licence_not_yet_valid"}}, 0},
-      {{{"metric", "licence_within_grace"}}, 0},
-      {{{"metric", "licence_accounts"}}, 1480},
-      {{{"metric", "licence_users"}}, 2000},
-      {{{"metric", "backup_configured"}}, 1},
-      {{{"metric", "backup_last_scan_raw"}}, kLastScan * 1000},
-  };
-  for (const char* check : {"exists", "readable", "valid", "lockok", "writable"})
-    out.push_back({{{"metric", "backup_check"}, {"check", check}}, 1});
-  return out;
-}
+constexpr double kLastScan = 1718323200;    // backupStat.scan.lastScan / 1000
+constexpr double kLicenceEnd = 1767225599;  // dateEnd / 1000
 
 class PrometheusRoute : public ::testing::Test {
  protected:
@@ -454,38 +434,18 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
 
   StartServers();
   WaitFor("tarvik_probe_success", 2);
-  WaitFor("tarvik:suite_backup_last_scan:timestamp_seconds", 1);
+  WaitFor("tarvik:threshold:known_seconds", 1);
   WaitFor("ALERTS{alertname=\"TarvikBackupOld\"}", 1);
 
   // Each rule, by name: what its expression gives for the fixtures. The
   // backup is old (its last scan is in 2024), and the licence has expired:
   // its end (2025-12-31) has passed, though the suite does not say so.
-  const double now0 = Now();
   const std::map<std::string, std::vector<Want>> rules = {
-      {"tarvik:probe_last_success:timestamp_seconds",
-       {{{{"mode", "hourly"}}, hourly_success}, {{{"mode", "daily"}}, daily_success}}},
-      {"tarvik:hourly:known", {{{{"mode", "hourly"}}, now0 - hourly_success, 120}}},
-      {"tarvik:daily:known", {{{{"mode", "daily"}}, now0 - daily_success, 120}}},
-      {"tarvik:suite:known", SuiteKnown()},
-      {"tarvik:service_enabled:known",
-       {{{{"zimbra_service", "ldap"}}, 1},
-        {{{"zimbra_service", "proxy"}}, 1},
-        {{{"zimbra_service", "mta"}}, 1},
-        {{{"zimbra_service", "store"}}, 1}}},
-      // Enabled now: the query's own time, whatever the time of day.
-      {"tarvik:service_last_enabled:timestamp_seconds",
-       {{{{"zimbra_service", "ldap"}}, now0, 120},
-        {{{"zimbra_service", "proxy"}}, now0, 120},
-        {{{"zimbra_service", "mta"}}, now0, 120},
-        {{{"zimbra_service", "store"}}, now0, 120}}},
-      {"tarvik:suite_licence_end:timestamp_seconds", {{{}, kLicenceEnd}}},
-      {"tarvik:suite_licence_start:timestamp_seconds", {{{}, kLicenceStart}}},
-      {"tarvik:suite_backup_last_scan:timestamp_seconds", {{{}, kLastScan}}},
-      {"tarvik:suite_backup_configured:known", {{{}, 1}}},
       {"TarvikProbeFailing", {}},
       {"TarvikProbeStale", {}},
       {"TarvikTextfileUnreadable", {}},
       {"TarvikSettingsMissing", {}},
+      {"TarvikSettingsInvalid", {}},
       {"TarvikBackupNeverRan", {}},
       {"TarvikBackupOld", {{{}, daily_success - kLastScan, 0.01}}},
       {"TarvikBackupTargetUnusable", {}},
@@ -500,8 +460,9 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   const std::map<std::string, std::string> loaded = Rules();
   std::set<std::string> names;
   for (const auto& [name, expr] : loaded) {
-    // The settings are the administrator's values, not results.
-    if (name.rfind("tarvik:setting:", 0) == 0) continue;
+    // The settings are the administrator's values, not results; so are the
+    // thresholds of each target, which the rules' own tests check.
+    if (name.rfind("tarvik:setting:", 0) == 0 || name.rfind("tarvik:threshold:", 0) == 0) continue;
     names.insert(name);
     const auto want = rules.find(name);
     if (want == rules.end()) {
@@ -611,9 +572,6 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   // Two more evaluations, to be sure the kept values are not about to go.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const std::map<std::string, std::vector<Want>> after = {
-      {"tarvik:suite:known", SuiteKnown()},
-      {"tarvik:suite_licence_end:timestamp_seconds", {{{}, kLicenceEnd}}},
-      {"tarvik:suite_backup_last_scan:timestamp_seconds", {{{}, kLastScan}}},
       {"TarvikProbeFailing", {{{{"mode", "daily"}}, 0}}},
       {"TarvikProbeStale",
        {{{{"file", textfiles_ + "/tarvik_hourly.prom"}, {"mode", "hourly"}}, 3 * 3600, tol_now}}},
@@ -631,6 +589,16 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
       ExpectSamples(std::string("after: ").append(name).append(": ").append(expr), Query(expr),
                     want->second);
   }
+  // The failing run's reason, as the companion wrote it, in the alert's
+  // description (pending: it waits five minutes before it fires).
+  const Json alerts = Json::parse(Get(kPromPort, "/api/v1/alerts"));
+  std::string failing;
+  for (const Json& a : alerts.at("data").at("alerts")) {
+    if (a.at("labels").at("alertname") == "TarvikProbeFailing")
+      failing = a.at("annotations").at("description");
+  }
+  EXPECT_NE(failing.find("The probe said: tarvik -daily: exit status 1"), std::string::npos)
+      << failing;
 }
 
 // The alerts through the real Alertmanager, with the package's example

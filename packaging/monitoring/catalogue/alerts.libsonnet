@@ -1,7 +1,8 @@
 // The alert catalogue: the one place where each of tarvik's alerts is
 // defined. scripts/render-monitoring renders every route's files from it
 // (the Prometheus rules and settings, the InfluxQL queries, the alert table
-// of docs/alerts.md, the dashboards' thresholds); the test monitoring_catalogue
+// of docs/alerts.md, the dashboards' thresholds: dashboards.libsonnet, the
+// Zabbix template, the Icinga/Nagios checks); the test monitoring_catalogue
 // renders again and fails on any difference from the files in the tree.
 //
 // An alert is an object of `alerts` below:
@@ -23,7 +24,7 @@
 //       prometheus: { expr: PromQL, extra: { more annotations } }; the
 //         expression reads the settings as the series tarvik:setting:NAME;
 //       influxdb: { query(s): InfluxQL } or { byMode: { hourly: query(s),
-//         daily: query(s) } }, `s` the settings' defaults by name (InfluxQL
+//         daily: query(s) } }, `s` the settings' values by name (InfluxQL
 //         has no variables: each threshold is rendered in); a query returns
 //         one row per host in trouble and nothing while all is well; the
 //         time of the check, in milliseconds, is ${__to};
@@ -34,11 +35,30 @@
 // (`seconds`, `ratio`, `count`), how a text shows it (`shown`, a unit of
 // text.libsonnet), and what it is for (`help`).
 local text = import 'text.libsonnet';
+// The suite reports its dates as bare numbers whose unit the record does
+// not fix. The answers seen so far give milliseconds since the epoch; a
+// value of 1e11 or more is taken as milliseconds (1e11 seconds lies past
+// the year 5000), a smaller one as seconds, and 0 as no date. Every route
+// reads them so.
+local millisFrom = 1e11;
+
+// A date column of an InfluxQL subquery in milliseconds, whichever unit it
+// came in: InfluxQL has no condition in a SELECT, so the factor is
+// 1000 - 999 * k, with k 1 for a value of millisFrom or more and 0 below
+// (floor(x / millisFrom) is 0 below, at least 1 above, and f / (f + 1e-20)
+// is then exactly 0 or 1). 0, no date, stays 0.
+local influxMs(column) =
+  local f = 'floor("%s" / %d)' % [column, millisFrom];
+  '"%s" * (1000 - 999 * %s / (%s + 0.00000000000000000001))' % [column, f, f];
+
 local route = {
   cannot(reason):: { cannot: reason },
 };
 
 {
+  // How every route reads the suite's dates (above).
+  dates:: { millisFrom: millisFrom },
+
   // The settings in the order the files list them.
   settingOrder:: [
     'hourly_stale_seconds', 'daily_stale_seconds', 'known_seconds', 'backup_max_age_seconds',
@@ -94,47 +114,38 @@ local route = {
     },
   },
 
+  // The alerts in the order the Prometheus rules evaluate them. Prometheus
+  // sends each rule's alerts as soon as it has evaluated that rule, so an
+  // alert that the example Alertmanager configuration's inhibit_rules make
+  // hold back others comes before them: it reaches Alertmanager first, and
+  // a group flushed in between cannot send an alert it should have held.
   alerts:: [
     // --- The probe itself --------------------------------------------------
     {
-      name: 'TarvikProbeFailing',
+      name: 'TarvikTextfileUnreadable',
       severity: 'warning',
       'for': '5m',
-      facts: ['tarvik_probe_success'],
-      settings: ['known_seconds'],
-      summary(v): '%s -%s fails on %s' % ['tarvik', v.mode, v.host],
+      facts: ['node_textfile_scrape_error', 'node_textfile_mtime_seconds', 'tarvik_probe_last_success_timestamp_seconds'],
+      settings: [],
+      summary(v): 'node_exporter cannot read tarvik_%s.prom on %s' % [v.mode, v.host],
       description(v):
-        'The last run of %s %s on %s failed. ' % [v.companion, v.mode, v.host]
-        + 'No longer known: %s; ' % v.byMode(
-          "the directory's counts, the services enabled in the directory and the lockouts",
-          'the release, the licence and the backup'
-        )
-        + 'their alerts keep the state of the last success for up to %s. ' % v.setting('known_seconds')
-        + "The reason is one line in the host's journal: journalctl -t %s-%s -o cat. " % [v.companion, v.mode]
-        + 'Run it again with: systemctl start %s-%s.service' % [v.companion, v.mode],
-      condition(v): 'the last run of a mode failed (`tarvik_probe_success == 0`)',
-      resolves(v): 'a run of that mode succeeds',
-      unknown(v): 'this is the alert; it names what is no longer known',
+        'node_exporter on %s reports a textfile error and no longer reads tarvik_%s.prom, ' % [v.host, v.mode]
+        + 'so none of its metrics arrive. Its log names the file and the reason: journalctl -u prometheus-node-exporter.',
+      condition(v): "node_exporter reports a textfile error (`node_textfile_scrape_error == 1`) and one of tarvik's files on that host is not read",
+      resolves(v): 'the file is read again',
+      unknown(v): 'this is the alert',
       routes: {
-        prometheus: { expr: '(tarvik_probe_success == 0) and on(job, instance) tarvik:setting:targets' },
-        influxdb: {
-          byMode: {
-            hourly(s): |||
-              SELECT "failed" FROM (SELECT sum("d") AS "failed" FROM (
-                SELECT non_negative_difference("errors") AS "d" FROM "internal_gather"
-                WHERE "alias" = 'tarvik_hourly' AND time > now() - 75m GROUP BY "host")
-                GROUP BY "host") WHERE "failed" > 0 GROUP BY "host"
-            |||,
-            daily(s): |||
-              SELECT "failed" FROM (SELECT sum("d") AS "failed" FROM (
-                SELECT non_negative_difference("errors") AS "d" FROM "internal_gather"
-                WHERE "alias" = 'tarvik_daily' AND time > now() - 25h GROUP BY "host")
-                GROUP BY "host") WHERE "failed" > 0 GROUP BY "host"
-            |||,
-          },
-        },
-        zabbix: {},
-        nagios: { check: 'runs' },
+        prometheus: { expr(p): std.join('\nor\n', [std.rstripChars(|||
+          label_replace(node_textfile_scrape_error == 1, "mode", "%(mode)s", "", "")
+            unless on(job, instance) node_textfile_mtime_seconds{file=~"(.*/)?tarvik_%(mode)s\\.prom"}
+            and on(job, instance)
+              (present_over_time(node_textfile_mtime_seconds{file=~"(.*/)?tarvik_%(mode)s\\.prom"}[1h])
+                or present_over_time(node_textfile_mtime_seconds{file=~"(.*/)?tarvik_%(mode)s\\.prom"}[1d:1h]))
+            and on(job, instance) %(targets)s
+        ||| % { mode: m, targets: p.targets }, '\n') for m in ['hourly', 'daily']]) },
+        influxdb: route.cannot('Telegraf parses the record itself: a record it cannot parse is a failed gather, TarvikProbeFailing'),
+        zabbix: route.cannot('no textfile: the record that does not parse is TarvikRecordUnreadable'),
+        nagios: route.cannot('the check reads the file itself: one that it cannot read or parse is its UNKNOWN, with the reason'),
       },
     },
     {
@@ -155,15 +166,14 @@ local route = {
       resolves(v): 'the file is written again',
       unknown(v): 'this is the alert',
       routes: {
-        prometheus: { expr: |||
-          (label_replace(time() - node_textfile_mtime_seconds{file=~"(.*/)?tarvik_hourly\\.prom"},
+        prometheus: { expr(p): |||
+          label_replace(time() - node_textfile_mtime_seconds{file=~"(.*/)?tarvik_hourly\\.prom"},
               "mode", "hourly", "", "")
-            > scalar(tarvik:setting:hourly_stale_seconds)
+            > on(job, instance) group_left %(hourly)s
           or label_replace(time() - node_textfile_mtime_seconds{file=~"(.*/)?tarvik_daily\\.prom"},
               "mode", "daily", "", "")
-            > scalar(tarvik:setting:daily_stale_seconds))
-          and on(job, instance) tarvik:setting:targets
-        ||| },
+            > on(job, instance) group_left %(daily)s
+        ||| % { hourly: p.threshold('hourly_stale_seconds'), daily: p.threshold('daily_stale_seconds') } },
         influxdb: {
           byMode: {
             hourly(s): |||
@@ -185,29 +195,45 @@ local route = {
       },
     },
     {
-      name: 'TarvikTextfileUnreadable',
+      name: 'TarvikProbeFailing',
       severity: 'warning',
       'for': '5m',
-      facts: ['node_textfile_scrape_error', 'node_textfile_mtime_seconds', 'tarvik_probe_last_success_timestamp_seconds'],
-      settings: [],
-      summary(v): 'node_exporter cannot read tarvik_%s.prom on %s' % [v.mode, v.host],
+      facts: ['tarvik_probe_success'],
+      settings: ['known_seconds'],
+      summary(v): '%s -%s fails on %s' % ['tarvik', v.mode, v.host],
       description(v):
-        'node_exporter on %s reports a textfile error and no longer reads tarvik_%s.prom, ' % [v.host, v.mode]
-        + 'so none of its metrics arrive. Its log names the file and the reason: journalctl -u prometheus-node-exporter.',
-      condition(v): "node_exporter reports a textfile error (`node_textfile_scrape_error == 1`) and one of tarvik's files on that host is not read",
-      resolves(v): 'the file is read again',
-      unknown(v): 'this is the alert',
+        'The last run of %s %s on %s failed. ' % [v.companion, v.mode, v.host]
+        + 'No longer known: %s; ' % v.byMode(
+          "the directory's counts, the services enabled in the directory and the lockouts",
+          'the release, the licence and the backup'
+        )
+        + 'their alerts keep the state of the last success for up to %s. ' % v.setting('known_seconds')
+        + v.reason('The probe said: ', '. ')
+        + "The reason is also in the host's journal: journalctl -t %s-%s -o cat. " % [v.companion, v.mode]
+        + 'Run it again with: systemctl start %s-%s.service' % [v.companion, v.mode],
+      condition(v): 'the last run of a mode failed (`tarvik_probe_success == 0`)',
+      resolves(v): 'a run of that mode succeeds',
+      unknown(v): 'this is the alert; it names what is no longer known',
       routes: {
-        prometheus: { expr: |||
-          (tarvik:probe_last_success:timestamp_seconds
-            unless on(job, instance, mode)
-              label_replace(node_textfile_mtime_seconds{file=~"(.*/)?tarvik_(hourly|daily)\\.prom"},
-                "mode", "$2", "file", "(.*/)?tarvik_(hourly|daily)\\.prom"))
-          and on(job, instance) (node_textfile_scrape_error == 1)
-        ||| },
-        influxdb: route.cannot('Telegraf parses the record itself: a record it cannot parse is a failed gather, TarvikProbeFailing'),
-        zabbix: route.cannot('no textfile: the record that does not parse is TarvikRecordUnreadable'),
-        nagios: route.cannot('the check reads the file itself: one that it cannot read or parse is its UNKNOWN, with the reason'),
+        prometheus: { expr(p): 'tarvik_probe_success == 0 and on(job, instance) %s' % p.targets },
+        influxdb: {
+          byMode: {
+            hourly(s): |||
+              SELECT "failed" FROM (SELECT sum("d") AS "failed" FROM (
+                SELECT non_negative_difference("errors") AS "d" FROM "internal_gather"
+                WHERE "alias" = 'tarvik_hourly' AND time > now() - 75m GROUP BY "host")
+                GROUP BY "host") WHERE "failed" > 0 GROUP BY "host"
+            |||,
+            daily(s): |||
+              SELECT "failed" FROM (SELECT sum("d") AS "failed" FROM (
+                SELECT non_negative_difference("errors") AS "d" FROM "internal_gather"
+                WHERE "alias" = 'tarvik_daily' AND time > now() - 25h GROUP BY "host")
+                GROUP BY "host") WHERE "failed" > 0 GROUP BY "host"
+            |||,
+          },
+        },
+        zabbix: {},
+        nagios: { check: 'runs' },
       },
     },
     {
@@ -220,7 +246,7 @@ local route = {
       description(v):
         "The last %s record that arrived is not the probe's JSON, so none of its items were updated. " % v.mode
         + 'Compare the item "tarvik %s record" with the output of tarvik -%s on the host.' % [v.mode, v.mode],
-      condition(v): "the last record received is not the probe's JSON (Zabbix only)",
+      condition(v): "the last record received is not the probe's JSON",
       resolves(v): 'a record that parses arrives',
       unknown(v): 'this is the alert',
       routes: {
@@ -235,20 +261,66 @@ local route = {
       severity: 'warning',
       'for': '5m',
       facts: [],
-      settings: ['known_seconds'],
-      summary(v): "tarvik's alert settings are not loaded",
+      settings: [],
+      summary(v): "tarvik's alert setting %s is not loaded" % v.label('setting'),
       description(v):
-        "Prometheus has tarvik's alert rules but not their settings, so none of tarvik's alerts can fire. "
-        + 'Add /etc/tarvik/prometheus/tarvik.settings.yml to rule_files.',
-      condition(v): 'the settings file is not loaded (Prometheus only), since no other alert can fire then',
-      resolves(v): 'the settings are loaded',
+        "Prometheus has tarvik's alert rules but no value of their setting %s for every host " % v.label('setting')
+        + '(one without a job or instance label)%s, ' % v.when('setting', 'targets', ', or its selector matches no target')
+        + 'so the alerts that read it cannot fire. Check /etc/tarvik/prometheus/tarvik.settings.yml, '
+        + 'and that rule_files lists it, then reload Prometheus.',
+      condition(v): 'a setting has no value for every host, or the targets selector matches no target: the alerts that read it cannot fire',
+      resolves(v): 'the setting is loaded',
       unknown(v): '',
       runbook: 'settings',
       routes: {
-        prometheus: { expr: 'absent(tarvik:setting:known_seconds)', host: false },
+        prometheus: { host: false, expr(p): std.join('\nor ', [
+          'label_replace(absent(%s), "setting", "%s", "", "")' % [p.setting(n) + (if p.perTarget(n) then '{job="",instance=""}' else ''), n]
+          for n in p.settingNames
+        ]) },
         influxdb: route.cannot('the thresholds are rendered into the queries'),
         zabbix: route.cannot("the thresholds are the template's macros, which always have a value"),
         nagios: route.cannot("the thresholds are the check's defaults or its arguments, which always have a value"),
+      },
+    },
+    {
+      name: 'TarvikSettingsInvalid',
+      severity: 'warning',
+      'for': '5m',
+      facts: [],
+      settings: [],
+      summary(v): "tarvik's alert setting %s is %s" % [v.label('setting'), v.label('problem')],
+      description(v):
+        'The setting %s of tarvik\'s alert rules is %s' % [v.label('setting'), v.label('problem')]
+        + '%s%s%s, ' % [
+          v.when('problem', 'unknown', ': no rule reads it (a misspelt name?)'),
+          v.when('problem', 'doubled', ': more than one value for the same hosts'),
+          v.when('problem', 'not a number', ' (NaN, infinite or negative)'),
+        ]
+        + 'so the alerts that read it cannot be trusted. Correct it in /etc/tarvik/prometheus/tarvik.settings.yml, then reload Prometheus.',
+      condition(v): 'a setting that no rule reads (misspelt), given twice for the same hosts, or not a number (NaN, infinite or negative)',
+      resolves(v): 'the setting is corrected',
+      unknown(v): '',
+      runbook: 'settings',
+      routes: {
+        prometheus: { host: false, expr(p):
+          local named(matchers) =
+            'label_replace({__name__=~"tarvik:setting:(%s)"%s}, "setting", "$1", "__name__", "tarvik:setting:(.+)")'
+            % [std.join('|', [n for n in p.settingNames if p.perTarget(n)]), matchers];
+          local problem(name, e) = 'label_replace(%s, "problem", "%s", "", "")' % [e, name];
+          std.join('\nor ', [
+            problem('unknown', |||
+              label_replace({__name__=~"tarvik:setting:.+", __name__!~"tarvik:setting:(%s)"},
+                  "setting", "$1", "__name__", "tarvik:setting:(.+)")
+            ||| % std.join('|', p.settingNames)),
+            problem('not a number', '%s unless %s >= 0 < +Inf' % [named(''), named('')]),
+            problem('doubled', 'count by (setting) (%s) > 1' % named(', job="", instance=""')),
+            problem('doubled', 'count by (setting, job) (%s) > 1' % named(', job!="", instance=""')),
+            problem('doubled', 'count by (setting, instance) (%s) > 1' % named(', instance!=""')),
+            problem('doubled', 'label_replace(count(tarvik:setting:links) > 1, "setting", "links", "", "")'),
+          ]) },
+        influxdb: route.cannot('the thresholds are rendered into the queries'),
+        zabbix: route.cannot('a macro that is not a number makes its triggers unsupported, which Zabbix shows itself'),
+        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
       },
     },
 
@@ -267,10 +339,11 @@ local route = {
       resolves(v): 'a scan is reported',
       unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
       routes: {
-        prometheus: { expr: |||
-          max without (metric) (tarvik:suite:known{metric="backup_last_scan_raw"}) == 0
-          and on(job, instance) tarvik:suite_backup_configured:known
-        ||| },
+        prometheus: { expr(p): |||
+          tarvik_suite_backup_last_scan_raw == 0
+          and on(job, instance) tarvik_suite_backup_configured == 1
+          and on(job, instance) %s
+        ||| % p.known('daily') },
         influxdb: { query(s): |||
           SELECT "last_scan" FROM (
             SELECT last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "last_scan",
@@ -278,39 +351,6 @@ local route = {
             FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host")
             WHERE "data_path" != '' AND "last_scan" = 0 GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
-        zabbix: {},
-        nagios: { check: 'backup' },
-      },
-    },
-    {
-      name: 'TarvikBackupOld',
-      severity: 'critical',
-      'for': '0',
-      facts: ['tarvik_suite_backup_configured', 'tarvik_suite_backup_last_scan_raw', 'tarvik_probe_last_success_timestamp_seconds'],
-      settings: ['backup_max_age_seconds', 'known_seconds'],
-      summary(v): 'The last backup scan on %s was over %s old' % [v.host, v.setting('backup_max_age_seconds')],
-      description(v):
-        "When tarvik -daily last succeeded on %s, the suite's last backup scan was %s old. " % [v.host, v.duration]
-        + "Backups have stopped or fail: check the suite's backup service and its log, and the backup target.",
-      condition(v): 'backup configured, and at the report time the last scan was more than %s old' % v.setting('backup_max_age_seconds'),
-      resolves(v): 'a report with a scan younger than %s' % v.setting('backup_max_age_seconds'),
-      unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
-      routes: {
-        prometheus: { expr: |||
-          (tarvik:probe_last_success:timestamp_seconds{mode="daily"}
-            - ignoring(mode) tarvik:suite_backup_last_scan:timestamp_seconds)
-          > scalar(tarvik:setting:backup_max_age_seconds)
-          and on(job, instance) tarvik:suite_backup_configured:known
-        ||| },
-        influxdb: { query(s): |||
-          SELECT "last_scan", "report_time" FROM (
-            SELECT last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "last_scan",
-            last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "data_path",
-            last("report_time") AS "report_time"
-            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host")
-            WHERE "data_path" != '' AND "last_scan" > 0
-            AND "report_time" - "last_scan" > %(age)d GROUP BY "host"
-        ||| % { known: '%ds' % s.known_seconds, age: s.backup_max_age_seconds * 1000 } },
         zabbix: {},
         nagios: { check: 'backup' },
       },
@@ -330,10 +370,11 @@ local route = {
       resolves(v): 'every check passes',
       unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
       routes: {
-        prometheus: { expr: |||
-          max without (metric) (tarvik:suite:known{metric="backup_check"}) == 0
-          and on(job, instance) tarvik:suite_backup_configured:known
-        ||| },
+        prometheus: { expr(p): |||
+          tarvik_suite_backup_check == 0
+          and on(job, instance) tarvik_suite_backup_configured == 1
+          and on(job, instance) %s
+        ||| % p.known('daily') },
         influxdb: { query(s): |||
           SELECT "exists", "readable", "valid", "writable", "lockok" FROM (
             SELECT last("flux_zimbra_flux_zimbra_morvane_exists") AS "exists",
@@ -346,6 +387,41 @@ local route = {
             WHERE "data_path" != '' AND ("exists" = false OR "readable" = false OR "valid" = false
             OR "writable" = false OR "lockok" = false) GROUP BY "host"
         ||| % { known: '%ds' % s.known_seconds } },
+        zabbix: {},
+        nagios: { check: 'backup' },
+      },
+    },
+    {
+      name: 'TarvikBackupOld',
+      severity: 'critical',
+      'for': '0',
+      facts: ['tarvik_suite_backup_configured', 'tarvik_suite_backup_last_scan_raw', 'tarvik_probe_last_success_timestamp_seconds'],
+      settings: ['backup_max_age_seconds', 'known_seconds'],
+      summary(v): 'The last backup scan on %s was over %s old' % [v.host, v.setting('backup_max_age_seconds')],
+      description(v):
+        "When tarvik -daily last succeeded on %s, the suite's last backup scan was %s old. " % [v.host, v.duration]
+        + "Backups have stopped or fail: check the suite's backup service and its log, and the backup target.",
+      condition(v): 'backup configured, and at the report time the last scan was more than %s old' % v.setting('backup_max_age_seconds'),
+      resolves(v): 'a report with a scan younger than %s' % v.setting('backup_max_age_seconds'),
+      unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
+      routes: {
+        prometheus: { expr(p): |||
+          tarvik_probe_last_success_timestamp_seconds{mode="daily"}
+            - ignoring(mode) %(scan)s
+          > on(job, instance) %(age)s
+          and on(job, instance) tarvik_suite_backup_configured == 1
+          and on(job, instance) %(known)s
+        ||| % { scan: p.date('tarvik_suite_backup_last_scan_raw'), age: p.threshold('backup_max_age_seconds'), known: p.known('daily') } },
+        influxdb: { query(s): |||
+          SELECT "last_scan", "report_time" FROM (
+            SELECT %(scan)s AS "last_scan", "data_path", "report_time" FROM (
+            SELECT last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "scan",
+            last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "data_path",
+            last("report_time") AS "report_time"
+            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
+            WHERE "data_path" != '' AND "last_scan" > 0
+            AND "report_time" - "last_scan" > %(age)d GROUP BY "host"
+        ||| % { scan: influxMs('scan'), known: '%ds' % s.known_seconds, age: s.backup_max_age_seconds * 1000 } },
         zabbix: {},
         nagios: { check: 'backup' },
       },
@@ -367,20 +443,21 @@ local route = {
       resolves(v): 'a licence that has not ended is reported',
       unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
       routes: {
-        prometheus: { expr: |||
-          (max without (metric) (tarvik:suite:known{metric="licence_expired"}) == 1
-            or tarvik:suite_licence_end:timestamp_seconds <= time())
-          unless on(job, instance) max without (metric) (tarvik:suite:known{metric="licence_within_grace"}) == 1
-        ||| },
+        prometheus: { expr(p): |||
+          (tarvik_suite_licence_expired == 1 or %(end)s <= time())
+          unless on(job, instance) tarvik_suite_licence_within_grace == 1
+          and on(job, instance) %(known)s
+        ||| % { end: p.date('tarvik_suite_licence_end_raw'), known: p.known('daily') } },
         influxdb: { query(s): |||
           SELECT "expired", "date_end" FROM (
+            SELECT "expired", %(end)s AS "date_end", "grace" FROM (
             SELECT last("flux_zimbra_flux_zimbra_morvane_expired") AS "expired",
-            last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "date_end",
+            last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "end",
             last("flux_zimbra_flux_zimbra_morvane_isWithinGraceInterval") AS "grace"
-            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host")
+            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE ("expired" = true OR ("date_end" > 0 AND "date_end" <= ${__to}))
             AND "grace" = false GROUP BY "host"
-        ||| % { known: '%ds' % s.known_seconds } },
+        ||| % { end: influxMs('end'), known: '%ds' % s.known_seconds } },
         zabbix: {},
         nagios: { check: 'licence' },
       },
@@ -399,7 +476,7 @@ local route = {
       resolves(v): 'the flag is false (renewed, or the grace is over: then `TarvikLicenceExpired`)',
       unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
       routes: {
-        prometheus: { expr: 'max without (metric) (tarvik:suite:known{metric="licence_within_grace"}) == 1' },
+        prometheus: { expr(p): 'tarvik_suite_licence_within_grace == 1 and on(job, instance) ' + p.known('daily') },
         influxdb: { query(s): |||
           SELECT "grace" FROM (
             SELECT last("flux_zimbra_flux_zimbra_morvane_isWithinGraceInterval") AS "grace"
@@ -424,21 +501,22 @@ local route = {
       resolves(v): 'a later end date is reported; at the end date it hands over to `TarvikLicenceExpired` (or `...WithinGrace`) with no gap (on Zabbix within its 30 s trigger timer)',
       unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
       routes: {
-        prometheus: { expr: |||
-          (tarvik:suite_licence_end:timestamp_seconds - time() > 0)
-          <= scalar(tarvik:setting:licence_ending_seconds)
-          unless on(job, instance)
-            (max without (metric) (tarvik:suite:known{metric=~"licence_expired|licence_within_grace"}) == 1)
-        ||| },
+        prometheus: { expr(p): |||
+          %(end)s - time() > 0
+          <= on(job, instance) %(ending)s
+          unless on(job, instance) (tarvik_suite_licence_expired == 1 or tarvik_suite_licence_within_grace == 1)
+          and on(job, instance) %(known)s
+        ||| % { end: p.date('tarvik_suite_licence_end_raw'), ending: p.threshold('licence_ending_seconds'), known: p.known('daily') } },
         influxdb: { query(s): |||
           SELECT "expired", "date_end" FROM (
+            SELECT "expired", %(end)s AS "date_end", "grace" FROM (
             SELECT last("flux_zimbra_flux_zimbra_morvane_expired") AS "expired",
-            last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "date_end",
+            last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "end",
             last("flux_zimbra_flux_zimbra_morvane_isWithinGraceInterval") AS "grace"
-            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host")
+            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE "expired" = false AND "grace" = false
             AND "date_end" > ${__to} AND "date_end" <= ${__to} + %(ending)d GROUP BY "host"
-        ||| % { known: '%ds' % s.known_seconds, ending: s.licence_ending_seconds * 1000 } },
+        ||| % { end: influxMs('end'), known: '%ds' % s.known_seconds, ending: s.licence_ending_seconds * 1000 } },
         zabbix: {},
         nagios: { check: 'licence' },
       },
@@ -458,17 +536,18 @@ local route = {
       resolves(v): 'the start date is reached and the flag is false',
       unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
       routes: {
-        prometheus: { expr: |||
-          max without (metric) (tarvik:suite:known{metric="licence_not_yet_valid"}) == 1
-          or tarvik:suite_licence_start:timestamp_seconds > time()
-        ||| },
+        prometheus: { expr(p): |||
+          (tarvik_suite_licence_not_yet_valid == 1 or %(start)s > time())
+          and on(job, instance) %(known)s
+        ||| % { start: p.date('tarvik_suite_licence_start_raw'), known: p.known('daily') } },
         influxdb: { query(s): |||
           SELECT "not_yet_valid", "date_start" FROM (
+            SELECT "not_yet_valid", %(start)s AS "date_start" FROM (
             SELECT last("flux_zimbra_flux_zimbra_morvane_notYetValid") AS "not_yet_valid",
-            last("flux_zimbra_flux_zimbra_morvane_dateStart") AS "date_start"
-            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host")
+            last("flux_zimbra_flux_zimbra_morvane_dateStart") AS "start"
+            FROM "tarvik_daily" WHERE time > now() - %(known)s GROUP BY "host") GROUP BY "host")
             WHERE "not_yet_valid" = true OR "date_start" > ${__to} GROUP BY "host"
-        ||| % { known: '%ds' % s.known_seconds } },
+        ||| % { start: influxMs('start'), known: '%ds' % s.known_seconds } },
         zabbix: {},
         nagios: { check: 'licence' },
       },
@@ -487,11 +566,11 @@ local route = {
       resolves(v): 'usage below %s, or more users licensed' % v.setting('licence_usage_ratio'),
       unknown(v): 'keeps its state (bound %s)' % v.setting('known_seconds'),
       routes: {
-        prometheus: { expr: |||
-          max without (metric) (tarvik:suite:known{metric="licence_accounts"})
-          / max without (metric) (tarvik:suite:known{metric="licence_users"} > 0)
-          >= scalar(tarvik:setting:licence_usage_ratio)
-        ||| },
+        prometheus: { expr(p): |||
+          tarvik_suite_licence_accounts / (tarvik_suite_licence_users > 0)
+          >= on(job, instance) %(ratio)s
+          and on(job, instance) %(known)s
+        ||| % { ratio: p.threshold('licence_usage_ratio'), known: p.known('daily') } },
         influxdb: { query(s): |||
           SELECT "accounts", "licensed_users" FROM (
             SELECT last("flux_zimbra_flux_zimbra_morvane_accountCount") AS "accounts",
@@ -520,12 +599,13 @@ local route = {
       resolves(v): 'enabled in the directory again, or %s after the change, or silenced (below)' % v.setting('service_hold_seconds'),
       unknown(v): 'keeps its state (bound %s after the last hourly success)' % v.setting('known_seconds'),
       routes: {
-        prometheus: { expr: |||
-          tarvik:service_enabled:known == 0
+        prometheus: { expr(p): |||
+          tarvik_service_enabled == 0
           and on(job, instance, zimbra_service)
-            (time() - tarvik:service_last_enabled:timestamp_seconds
-              < scalar(tarvik:setting:service_hold_seconds))
-        ||| },
+            (time() - tarvik_service_last_enabled_timestamp_seconds
+              < on(job, instance) group_left %(hold)s)
+          and on(job, instance) %(known)s
+        ||| % { hold: p.threshold('service_hold_seconds'), known: p.known('hourly') } },
         influxdb: { query(s): |||
           SELECT * FROM (SELECT
             max("flux_zimbra_flux_zimbra_ldap_number_ldap_server") - last("flux_zimbra_flux_zimbra_ldap_number_ldap_server") AS "ldap",
@@ -554,13 +634,13 @@ local route = {
       resolves(v): 'the next hourly run does not rise again as much',
       unknown(v): 'quiet: it compares two fresh runs',
       routes: {
-        prometheus: { expr: |||
-          (tarvik_accounts{status="lockout"} - tarvik_accounts{status="lockout"} offset 1h
-            >= scalar(tarvik:setting:lockout_rise_accounts))
-          and (tarvik_accounts{status="lockout"}
-            >= (1 + scalar(tarvik:setting:lockout_rise_ratio)) * tarvik_accounts{status="lockout"} offset 1h)
-          and on(job, instance) tarvik:setting:targets
-        ||| },
+        prometheus: { expr(p): |||
+          tarvik_accounts{status="lockout"} - tarvik_accounts{status="lockout"} offset 1h
+            >= on(job, instance) group_left %(accounts)s
+          and tarvik_accounts{status="lockout"}
+            >= tarvik_accounts{status="lockout"} offset 1h
+              * on(job, instance) group_left() (1 + %(ratio)s)
+        ||| % { accounts: p.threshold('lockout_rise_accounts'), ratio: p.threshold('lockout_rise_ratio') } },
         influxdb: { query(s): |||
           SELECT "before", "rise" FROM (
             SELECT first("flux_zimbra_flux_zimbra_store_number_lockout_account") AS "before",

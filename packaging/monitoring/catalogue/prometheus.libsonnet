@@ -5,17 +5,18 @@ local catalogue = import 'alerts.libsonnet';
 local text = import 'text.libsonnet';
 
 local setting(name) = 'tarvik:setting:' + name;
+local threshold(name) = 'tarvik:threshold:' + name;
 
-// A setting's value in a sentence, read when the alert's texts are rendered
-// (so that an edited settings file shows in them at once).
+// A threshold's value for the alert's host in a sentence, read when the
+// alert's texts are rendered (so that an edited setting shows in them).
 local settingText(name) =
   local s = catalogue.settings[name];
   local u = text.shown[s.shown];
   local plural =
     if u.one == u.many then ''
     else '{{ if ne .Value 1.0 }}%s{{ end }}' % std.substr(u.many, std.length(u.one), std.length(u.many) - std.length(u.one));
-  '{{ range query "%s%s" }}{{ printf "%%.6g" .Value }} %s%s{{ end }}'
-  % [setting(name), if u.per == 1 then '' else ' / ' + text.number(u.per), u.one, plural];
+  '{{ range printf "%s{job=%%q,instance=%%q}%s" $labels.job $labels.instance | query }}{{ printf "%%.6g" .Value }} %s%s{{ end }}'
+  % [threshold(name), if u.per == 1 then '' else ' / ' + text.number(u.per), u.one, plural];
 
 // The alerts' words on this route (see alerts.libsonnet).
 local words = {
@@ -27,6 +28,10 @@ local words = {
   percent: '{{ $value | humanizePercentage }}',
   value: '{{ $value }}',
   setting(name): settingText(name),
+  when(label, value, words): '{{ if eq $labels.%s "%s" }}%s{{ end }}' % [label, value, words],
+  // The reason of the last failed run, as the companion wrote it.
+  reason(before, after):
+    '{{ range printf "tarvik_probe_failure_info{job=%%q,instance=%%q,mode=%%q}" $labels.job $labels.instance $labels.mode | query }}%s{{ .Labels.reason }}%s{{ end }}' % [before, after],
   companion: 'tarvik-textfile',
 };
 
@@ -58,124 +63,58 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
     ],
   },
 
-  // What is known of each host, recorded before the alerts that read it
-  // (one group: its rules run in order at each evaluation).
+  // What each alert's expression reads (alerts.libsonnet: expr(p)).
+  helpers:: {
+    targets: 'tarvik:setting:targets',
+    setting: setting,
+    // Every setting of this route, by name: the thresholds, which an
+    // administrator may set per job and per host, and the two of this
+    // route alone.
+    settingNames: ['targets'] + catalogue.settingOrder + ['links'],
+    perTarget(name): std.member(catalogue.settingOrder, name),
+    // A threshold's value for each watched target: tarvik:threshold:NAME.
+    threshold(name): threshold(name),
+    // The hosts whose last successful run of the mode ended within the
+    // bound: the facts of that run (which the file keeps while later runs
+    // fail) still count.
+    known(mode):
+      '(time() - tarvik_probe_last_success_timestamp_seconds{mode="%s"} < on(job, instance) %s)'
+      % [mode, threshold('known_seconds')],
+    // A date of the suite in seconds, whichever unit it came in (see
+    // catalogue.dates); no sample for 0, no date.
+    date(raw): '((%(r)s >= %(f)s) / 1000 or (%(r)s > 0 < %(f)s))' % { r: raw, f: std.strReplace('%g' % catalogue.dates.millisFrom, 'e+', 'e') },
+  },
+
+  // Each threshold for each watched target: the target's own value (a
+  // setting series with its instance label), else its job's (with the job
+  // label alone), else the value for every host (neither label). Recorded
+  // first, so that the alerts read one series per target.
   records:: [
     {
-      comment: [
-        '--- What is known of each host ---------------------------------------',
-        'The end of the last successful run of each mode, kept (by reading',
-        'its own previous value) while node_exporter cannot be scraped, as',
-        'long as the target is still watched.',
-      ],
-      record: 'tarvik:probe_last_success:timestamp_seconds',
-      expr: |||
-        (tarvik_probe_last_success_timestamp_seconds
-          or tarvik:probe_last_success:timestamp_seconds)
-        and on(job, instance) tarvik:setting:targets
-      |||,
-    },
-    {
-      comment: [
-        'The hosts whose last success of a mode lies within the bound: the',
-        'values of that success still count.',
-      ],
-      record: 'tarvik:hourly:known',
-      expr: |||
-        time() - tarvik:probe_last_success:timestamp_seconds{mode="hourly"}
-        < scalar(tarvik:setting:known_seconds)
-      |||,
-    },
-    {
-      record: 'tarvik:daily:known',
-      expr: |||
-        time() - tarvik:probe_last_success:timestamp_seconds{mode="daily"}
-        < scalar(tarvik:setting:known_seconds)
-      |||,
-    },
-    {
-      comment: [
-        "The suite's values that the alerts read, under a label metric, from",
-        'the daily file; while the daily run fails (and its file holds only',
-        "the probe's health), the values of the last success, within the",
-        'bound. A successful run replaces them all at once.',
-      ],
-      record: 'tarvik:suite:known',
-      expr: |||
-        (label_replace({__name__=~"tarvik_suite_(licence_(start_raw|end_raw|expired|not_yet_valid|within_grace|accounts|users)|backup_(configured|check|last_scan_raw))"},
-            "metric", "$1", "__name__", "tarvik_suite_(.+)")
-          or (tarvik:suite:known unless on(job, instance) tarvik_probe_success{mode="daily"} == 1))
-        and on(job, instance) tarvik:daily:known
-      |||,
-    },
-    {
-      comment: [
-        'The same for the services enabled in the directory, from the hourly',
-        'file.',
-      ],
-      record: 'tarvik:service_enabled:known',
-      expr: |||
-        (tarvik_service_enabled
-          or (tarvik:service_enabled:known unless on(job, instance) tarvik_probe_success{mode="hourly"} == 1))
-        and on(job, instance) tarvik:hourly:known
-      |||,
-    },
-    {
-      comment: [
-        'When each service was last seen enabled in the directory (for the',
-        'hold of TarvikServiceNotEnabled): now while it is, then its own',
-        "previous value. A subquery's steps fall on whole hours of the clock,",
-        'so one alone would miss a service enabled and disabled between two',
-        'marks (a host installed at 10:05 whose service goes at 10:40), and',
-        'know nothing in the first minutes after a mark; it is only the',
-        'fallback, read from the stored samples (to the hour, over 7 days),',
-        'for a Prometheus restarted for longer than the 5 minutes that its',
-        'own value lasts.',
-      ],
-      record: 'tarvik:service_last_enabled:timestamp_seconds',
-      expr: |||
-        (timestamp(tarvik_service_enabled == 1)
-          or tarvik:service_last_enabled:timestamp_seconds
-          or max_over_time(timestamp(tarvik_service_enabled == 1)[7d:1h]))
-        and on(job, instance) tarvik:setting:targets
-      |||,
-    },
-  ] + [
-    {
-      comment: if d.first then [
-        'The suite reports its dates as bare numbers whose unit the record',
-        'does not fix. The answers seen so far give milliseconds since the',
-        'epoch; a value of 1e11 or more is taken as milliseconds (1e11',
-        'seconds lies past the year 5000), a smaller one as seconds, and 0',
-        '(no date reported) gives no sample at all.',
+      comment: if n == catalogue.settingOrder[0] then [
+        '--- Each threshold for each watched target ---------------------------',
+        "The target's own value (a setting with its instance label), else its",
+        "job's (a setting with the job label alone), else the value for every",
+        'host (a setting with neither).',
       ] else [],
-      record: 'tarvik:suite_%s:timestamp_seconds' % d.name,
+      record: threshold(n),
       expr: |||
-        max without (metric) (
-          (tarvik:suite:known{metric="%(raw)s"} >= 1e11) / 1000
-          or (tarvik:suite:known{metric="%(raw)s"} > 0 < 1e11))
-      ||| % { raw: d.raw },
+        tarvik:setting:targets * 0 + on(instance) group_left %(s)s{instance!=""}
+        or tarvik:setting:targets * 0 + on(job) group_left %(s)s{job!="", instance=""}
+        or tarvik:setting:targets * 0 + on() group_left %(s)s{job="", instance=""}
+      ||| % { s: setting(n) },
     }
-    for d in [
-      { first: true, name: 'licence_end', raw: 'licence_end_raw' },
-      { first: false, name: 'licence_start', raw: 'licence_start_raw' },
-      { first: false, name: 'backup_last_scan', raw: 'backup_last_scan_raw' },
-    ]
-  ] + [
-    {
-      comment: ['1 for a host whose suite has a backup configured (a data path).'],
-      record: 'tarvik:suite_backup_configured:known',
-      expr: 'max without (metric) (tarvik:suite:known{metric="backup_configured"}) == 1',
-    },
+    for n in catalogue.settingOrder
   ],
 
   // The comment lines before the alerts of each part of the catalogue.
   sections:: {
-    TarvikProbeFailing: ['--- The probe itself -------------------------------------------------'],
     TarvikTextfileUnreadable: [
-      'node_exporter reads no metric of a file it cannot parse and reports',
-      'only that some file failed: a mode that succeeded before whose file',
-      'node_exporter no longer reads, on a host with a textfile error.',
+      '--- The probe itself -------------------------------------------------',
+      'node_exporter reads no metric of a file it cannot parse, not even its',
+      'time, and reports only that some file failed: a mode whose file was',
+      'read within the last day (within the hour, or at a whole hour of the',
+      'clock since) and is no longer, on a host with a textfile error.',
     ],
     TarvikBackupNeverRan: ['--- The backup -------------------------------------------------------'],
     TarvikLicenceExpired: [
@@ -189,7 +128,13 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
     ],
     TarvikServiceNotEnabled: [
       '--- The directory ----------------------------------------------------',
-      'For the hold after the change (service_hold_seconds), as long as it','stays so.',
+      'For the hold after the change, as long as it stays so: the companion',
+      'writes when each service was last enabled.',
+    ],
+    TarvikSettingsMissing: [
+      '--- The settings -----------------------------------------------------',
+      'Each setting by name: one missing, or the targets selector matching',
+      'nothing, silences the alerts that read it.',
     ],
   },
 

@@ -3,6 +3,8 @@
 local catalogue = import 'alerts.libsonnet';
 local nagios = import 'nagios.libsonnet';
 local prometheus = import 'prometheus.libsonnet';
+local influxdb = import 'influxdb.libsonnet';
+local docs = import 'docs.libsonnet';
 local text = import 'text.libsonnet';
 local zabbix = import 'zabbix.libsonnet';
 
@@ -36,7 +38,7 @@ local alertRule(a) =
   local ann = prometheus.annotations(a);
   '\n' + comments(std.get(prometheus.sections, a.name, []), pad)
   + '%s- alert: %s\n' % [pad, a.name]
-  + block('expr', p.expr, pad + '  ')
+  + block('expr', p.expr(prometheus.helpers), pad + '  ')
   + (if a['for'] == '0' then '' else '%s  for: %s\n' % [pad, a['for']])
   + '%s  labels:\n%s    severity: %s\n' % [pad, pad, a.severity]
   + '%s  annotations:\n' % pad
@@ -104,6 +106,7 @@ local file(s) = std.rstripChars(s, '\n');
 {
   'packaging/monitoring/prometheus/tarvik.rules.yml': file(rules),
   'packaging/monitoring/prometheus/tarvik.settings.yml': file(settings),
+  'docs/alerts.md': file(docs.page),
   'packaging/monitoring/zabbix/tarvik.yaml': file(zabbix.template),
   'packaging/monitoring/nagios/checks.json': file(nagios.checks),
-}
+} + { [f]: file(influxdb.files[f]) for f in std.objectFields(influxdb.files) }
