@@ -1,7 +1,8 @@
 // The alert catalogue: the one place where each of tarvik's alerts is
 // defined. scripts/render-monitoring renders every route's files from it
 // (the Prometheus rules and settings, the InfluxQL queries, the alert table
-// of docs/alerts.md, the dashboards' thresholds); the test monitoring_catalogue
+// of docs/alerts.md, the dashboards' thresholds: dashboards.libsonnet, the
+// Zabbix template, the Icinga/Nagios checks); the test monitoring_catalogue
 // renders again and fails on any difference from the files in the tree.
 //
 // An alert is an object of `alerts` below:

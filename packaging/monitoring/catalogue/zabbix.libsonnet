@@ -84,7 +84,7 @@ local js = {
       v = Number(v);
       return v >= %s ? Math.floor(v / 1000) : v;
     }
-  ||| % std.get(catalogue, 'dates', { millisFrom: 1e11 }).millisFrom,
+  ||| % catalogue.dates.millisFrom,
   suite: 'var m = JSON.parse(value);\n',
   // A backup is configured when the suite names its data path.
   backup: |||
@@ -92,6 +92,10 @@ local js = {
     var scan = (m.backupStat || {}).scan || {};
   |||,
 };
+
+// The whole text of the item a trigger reads: as {ITEM.LASTVALUE1} Zabbix
+// cuts a text to 20 characters, through a macro function it does not.
+local wholeValue = '{{ITEM.LASTVALUE1}.regsub("(.*)", \\1)}';
 
 // A trigger of an alert on this route:
 //   labels: the trigger's own labels (mode, check, zimbra_service), which
@@ -123,7 +127,7 @@ local conditions = {
       |||,
     },
     expression(z): 'length(last(%s))>0' % z.item,
-    opdata: '{ITEM.LASTVALUE1}',
+    opdata: wholeValue,
     depends: 'TarvikProbeStale',
   }),
   TarvikProbeStale: perMode(function(mode) {
@@ -277,7 +281,7 @@ local words(t) = {
   value: '{ITEM.LASTVALUE1}',
   setting(n): macro(n),
   when(label, value, words): if std.get(labels, label, '') == value then words else '',
-  reason(before, after): before + '{ITEM.LASTVALUE1}' + after,
+  reason(before, after): before + wholeValue + after,
   companion: 'tarvik-zabbix',
 } + std.get(t, 'words', {});
 
