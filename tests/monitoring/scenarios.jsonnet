@@ -39,6 +39,10 @@ local runs = {
 };
 local healthy = [runs.hourly(at='-8d5m'), runs.daily(at='-8d3h')];
 local alert(name, labels={}) = { alert: name } + labels;
+// vmalert records the settings into victoria-metrics, where an edited or
+// removed setting's old value is still read 30 s after the reload (the
+// alerts that read it keep their state): longer than an edit is judged.
+local settingsOnVmalert = 'the settings alerts within 30 s of an edit on vmalert';
 
 {
   // The facts of a healthy host's records; a run's facts override them.
@@ -97,7 +101,6 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'hourly-file-unreadable',
-      awaits: { [r]: "rules that know a mode's last success without a memory of their own" for r in ['prometheus', 'victoria'] },
       timeline: [runs.hourly(at='-8d20m'), runs.daily(), { at: '-20m', hourly: 'unreadable', every: '1h' }],
       checkpoints: [
         { at: '-17m', pending: [alert('TarvikTextfileUnreadable', { mode: 'hourly' })] },
@@ -305,6 +308,7 @@ local alert(name, labels={}) = { alert: name } + labels;
     // alerts that do not read it go on (here, a licence ended).
     {
       name: 'setting-missing-' + name,
+      awaits: { victoria: settingsOnVmalert },
       timeline: [runs.hourly(), runs.daily(facts={ licence+: { end: '-1d' } }),
                  { at: '-10m', settings: { [name]: null } }],
       checkpoints: [{ at: '0', firing: [alert('TarvikSettingsMissing', { setting: name, global: true })]
@@ -316,6 +320,7 @@ local alert(name, labels={}) = { alert: name } + labels;
   ] + [
     {
       name: 'setting-not-a-number',
+      awaits: { victoria: settingsOnVmalert },
       timeline: [runs.hourly(), runs.daily(facts={ backup+: { last_scan: '-32h' } }),
                  { at: '-10m', settings: { backup_max_age_seconds: 'NaN' } }],
       checkpoints: [{ at: '0', firing: [alert('TarvikSettingsInvalid', {
@@ -324,6 +329,7 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'targets-select-nothing',
+      awaits: { victoria: settingsOnVmalert },
       why: 'an empty targets selector must not silence every alert unnoticed',
       timeline: [runs.hourly(), runs.daily(facts={ licence+: { end: '-1d' } }),
                  { at: '-10m', settings: { targets: 'group by (job, instance) (up{job="no-such-job"})' } }],
