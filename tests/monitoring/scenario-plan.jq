@@ -26,7 +26,7 @@ def time_series($name; $labels; $v): {(key($name; $labels)): {v: $v, time: true}
 | ["hourly", "daily"] as $modes
 | ["exists", "readable", "valid", "lockok", "writable"] as $checks
 | ["ldap", "proxy", "mta", "store"] as $services
-| ["mode", "zimbra_service", "check", "setting"] as $telling
+| ["mode", "zimbra_service", "check", "setting", "problem"] as $telling
 # Every run of each mode of a row up to the time $until: an event's `every`
 # repeats it until the mode's next event.
 | def runs($row; $mode; $until):

@@ -17,8 +17,9 @@
 //       removed; for `targets`, the PromQL that selects the targets)
 // A checkpoint: { at, firing: [ALERT...], pending: [ALERT...] }, an ALERT
 // being its name or { alert, and the labels that tell its instances apart:
-// mode, zimbra_service, check, setting }; an alert that names no host (the
-// settings' own) has global: true. Every alert not listed must be quiet.
+// mode, zimbra_service, check, setting, problem }; an alert that names no
+// host (the settings' own) has global: true. Every alert not listed must be
+// quiet.
 // A row may carry `awaits`: a change of the rules or the companion that it
 // needs and that is not made yet (for every route, or { route: why }); the
 // runner reports the row but does not fail on it, and says when it passes,
@@ -38,6 +39,10 @@ local runs = {
 };
 local healthy = [runs.hourly(at='-8d5m'), runs.daily(at='-8d3h')];
 local alert(name, labels={}) = { alert: name } + labels;
+// vmalert records the settings into victoria-metrics, where an edited or
+// removed setting's old value is still read 30 s after the reload (the
+// alerts that read it keep their state): longer than an edit is judged.
+local settingsOnVmalert = 'the settings alerts within 30 s of an edit on vmalert';
 
 {
   // The facts of a healthy host's records; a run's facts override them.
@@ -96,7 +101,6 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'hourly-file-unreadable',
-      awaits: { [r]: "rules that know a mode's last success without a memory of their own" for r in ['prometheus', 'victoria'] },
       timeline: [runs.hourly(at='-8d20m'), runs.daily(), { at: '-20m', hourly: 'unreadable', every: '1h' }],
       checkpoints: [
         { at: '-17m', pending: [alert('TarvikTextfileUnreadable', { mode: 'hourly' })] },
@@ -200,7 +204,6 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'dates-in-seconds',
-      awaits: { influxdb: 'InfluxQL queries that read a date under 1e11 as seconds, as the rules do' },
       why: 'a licence ending in 10 days and a scan 2 hours old, reported in seconds',
       timeline: [runs.hourly(), { at: '-1h', daily: { dates: 's', licence+: { end: '10d' },
                                                       backup+: { last_scan: '-3h' } } }],
@@ -208,7 +211,6 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'dates-in-seconds-far',
-      awaits: { influxdb: 'InfluxQL queries that read a date under 1e11 as seconds, as the rules do' },
       timeline: [runs.hourly(), { at: '-1h', daily: { dates: 's', licence+: { end: '100d' },
                                                       backup+: { last_scan: '-3h' } } }],
       checkpoints: [{ at: '0', firing: [] }],
@@ -224,7 +226,6 @@ local alert(name, labels={}) = { alert: name } + labels;
     // --- The directory --------------------------------------------------
     {
       name: 'service-no-longer-enabled-held-7-days',
-      awaits: { [r]: 'rules that read tarvik_service_last_enabled_timestamp_seconds, which the companion is to write' for r in ['promtool', 'prometheus', 'victoria'] },
       timeline: [
         runs.daily(at='-8d3h'),
         runs.hourly(at='-8d5m'),
@@ -276,7 +277,9 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'setting-edited-known',
-      timeline: [runs.hourly(), { at: '-2d', daily: { licence+: { end: '-3d' } } },
+      // The last success younger than the daily file's staleness (2 days),
+      // older than the edited bound: only the edit tells the checkpoints apart.
+      timeline: [runs.hourly(), { at: '-36h', daily: { licence+: { end: '-3d' } } },
                  { at: '-1d', daily: 'fail', every: '1d' }, { at: '10m', settings: { known_seconds: 86400 } }],
       checkpoints: [
         { at: '0', firing: ['TarvikLicenceExpired', alert('TarvikProbeFailing', { mode: 'daily' })] },
@@ -285,7 +288,6 @@ local alert(name, labels={}) = { alert: name } + labels;
     },
     {
       name: 'setting-edited-service-hold',
-      awaits: { [r]: 'rules that read tarvik_service_last_enabled_timestamp_seconds, which the companion is to write' for r in ['promtool', 'prometheus', 'victoria'] },
       timeline: [runs.daily(), runs.hourly(at='-8d5m'),
                  { at: '-2d', hourly: { services+: { proxy: false } }, every: '1h' },
                  { at: '10m', settings: { service_hold_seconds: 86400 } }],
@@ -306,7 +308,7 @@ local alert(name, labels={}) = { alert: name } + labels;
     // alerts that do not read it go on (here, a licence ended).
     {
       name: 'setting-missing-' + name,
-      awaits: "each setting's absence reported by name",  // InfluxDB: cannot, see TarvikSettingsMissing
+      awaits: { victoria: settingsOnVmalert },
       timeline: [runs.hourly(), runs.daily(facts={ licence+: { end: '-1d' } }),
                  { at: '-10m', settings: { [name]: null } }],
       checkpoints: [{ at: '0', firing: [alert('TarvikSettingsMissing', { setting: name, global: true })]
@@ -318,14 +320,16 @@ local alert(name, labels={}) = { alert: name } + labels;
   ] + [
     {
       name: 'setting-not-a-number',
-      awaits: 'a setting that cannot be a number reported by name',
+      awaits: { victoria: settingsOnVmalert },
       timeline: [runs.hourly(), runs.daily(facts={ backup+: { last_scan: '-32h' } }),
                  { at: '-10m', settings: { backup_max_age_seconds: 'NaN' } }],
-      checkpoints: [{ at: '0', firing: [alert('TarvikSettingsMissing', { setting: 'backup_max_age_seconds', global: true })] }],
+      checkpoints: [{ at: '0', firing: [alert('TarvikSettingsInvalid', {
+        setting: 'backup_max_age_seconds', problem: 'not a number', global: true,
+      })] }],
     },
     {
       name: 'targets-select-nothing',
-      awaits: 'an empty targets selector reported',
+      awaits: { victoria: settingsOnVmalert },
       why: 'an empty targets selector must not silence every alert unnoticed',
       timeline: [runs.hourly(), runs.daily(facts={ licence+: { end: '-1d' } }),
                  { at: '-10m', settings: { targets: 'group by (job, instance) (up{job="no-such-job"})' } }],
