@@ -9,21 +9,13 @@
 #include "companion/state.hpp"
 #include "companion/zabbix.hpp"
 #include "tests/harness/files.hpp"
+#include "tests/harness/records.hpp"
 #include "tests/harness/testdir.hpp"
 
 namespace tarvik {
 namespace {
 
-const std::string kHourly =
-    R"({"flux_zimbra":{"flux_zimbra_ldap":{"number_cos":3,"number_domain":2,)"
-    R"("number_alias_domain":1,"number_ldap_server":1,"name_ldap_server":"mail.example.com"},)"
-    R"("flux_zimbra_proxy":{"number_proxy_server":0,"name_proxy_server":""},)"
-    R"("flux_zimbra_mta":{"number_mta_server":1,"name_mta_server":"mail.example.com"},)"
-    R"("flux_zimbra_store":{"number_dl":2,"number_account":9,"number_admin_account":2,)"
-    R"("number_resource_equipment":1,"number_resource_location":1,"number_active_account":4,)"
-    R"("number_maintenance_account":1,"number_locked_account":1,"number_closed_account":1,)"
-    R"("number_lockout_account":1,"number_pending_account":1,"number_store_server":1,)"
-    R"("name_store_server":"mail.example.com"}}})";
+const std::string kHourly(testing::kSampleHourly);
 
 // The lines of a values file, each value read back as zabbix_sender reads
 // a quoted field.
