@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ldap/ber_testing.hpp"
 #include "ldap/internal.hpp"
 
 namespace tarvik::ldap {
@@ -31,15 +32,6 @@ bool ReadFrom(const std::string& bytes, Read& read) {
     for (std::size_t i = 0; i < a.count; ++i) values.emplace_back(scratch.values[a.first + i]);
   }
   return true;
-}
-
-std::string Flatten(BerElement* ber) {
-  berval* bv = nullptr;
-  ber_flatten(ber, &bv);
-  std::string out(bv->bv_val, bv->bv_len);
-  ber_bvfree(bv);
-  ber_free(ber, 1);
-  return out;
 }
 
 // Entries framed as RFC 4511 frames them are read in place, lengths in any

@@ -9,19 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "ldap/ber_testing.hpp"
 #include "ldap/diagnostic.hpp"
 
 namespace tarvik::ldap {
 namespace {
-
-std::string Flatten(BerElement* ber) {
-  berval* bv = nullptr;
-  ber_flatten(ber, &bv);
-  std::string out(bv->bv_val, bv->bv_len);
-  ber_bvfree(bv);
-  ber_free(ber, 1);
-  return out;
-}
 
 // A search entry under msgid with attribute name holding values empty
 // values, in one attribute or, with attributes > 1, as that many attributes
