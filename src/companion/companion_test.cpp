@@ -103,6 +103,24 @@ TEST(SenderValues, JsonOfTheWriterQuotedForTheSender) {
             nlohmann::json::parse(R"({"success":1,"seconds":0.25,"message":""})"));
 }
 
+// The route and the setup check read zabbix_sender's file through this one
+// reader, so both see the server and TLS files that the sender will use.
+TEST(SenderSettings, ReadAsTheSenderReadsThem) {
+  const SenderSettings settings = ReadSenderSettings(
+      "# ServerActive=commented.example.net\n"
+      "ServerActive=first.example.net\n"
+      "\n"
+      "  ServerActive = zabbix.example.net:10051 \r\n"
+      "ServerActiveX=other\n"
+      "no equals sign\n"
+      "TLSCAFile=\n"
+      "Hostname=mail1");
+  EXPECT_EQ(settings, (SenderSettings{{"Hostname", "mail1"},
+                                      {"ServerActive", "zabbix.example.net:10051"},
+                                      {"ServerActiveX", "other"},
+                                      {"TLSCAFile", ""}}));
+}
+
 TEST(State, KeepsTheLastSuccessAndWhenEachServiceWasEnabled) {
   testing::TestDir dir;
   EXPECT_EQ(LoadLastSuccess(dir.Path(), "hourly"), std::nullopt);

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 #include "base/oserr.hpp"
 #include "base/wipe.hpp"
 #include "bind.hpp"
+#include "companion/zabbix.hpp"
 #include "ldap/ldap.hpp"
 #include "localconfig/localconfig.hpp"
 #include "process/lookpath.hpp"
@@ -318,26 +318,6 @@ CheckItem CheckWritable(const std::string& dir) {
 // The most of the sender configuration that is read: the example is 1 KiB.
 constexpr std::size_t kSenderConfigMax = std::size_t{1} << 20;
 
-// The settings of a zabbix_sender configuration, "Key=value" lines (blanks
-// around the key, comments after '#'), the last of a key winning.
-std::map<std::string, std::string> SenderSettings(const std::string& config) {
-  std::map<std::string, std::string> settings;
-  std::istringstream in(config);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    const std::size_t eq = line.find('=', start);
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(start, eq - start);
-    key.erase(key.find_last_not_of(" \t") + 1);
-    std::string value = line.substr(eq + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    value.erase(value.find_last_not_of(" \t\r") + 1);
-    settings[key] = value;
-  }
-  return settings;
-}
-
 // The files that zabbix_sender reads for encryption, which the user tarvik
 // must be able to read too.
 constexpr std::array<const char*, 5> kSenderFiles = {"TLSPSKFile", "TLSCAFile", "TLSCRLFile",
@@ -345,8 +325,7 @@ constexpr std::array<const char*, 5> kSenderFiles = {"TLSPSKFile", "TLSCAFile", 
 
 // The first server of ServerActive= ("host", "host:port", "[v6]:port",
 // several separated by commas or semicolons) as host and port.
-std::optional<std::pair<std::string, std::string>> ServerOf(
-    const std::map<std::string, std::string>& settings) {
+std::optional<std::pair<std::string, std::string>> ServerOf(const SenderSettings& settings) {
   const auto it = settings.find("ServerActive");
   if (it == settings.end()) return std::nullopt;
   const std::string& value = it->second;
@@ -432,7 +411,7 @@ std::vector<CheckItem> CheckZabbix(const std::string& config_path) {
           if (n <= 0) break;
           text.append(buf, static_cast<std::size_t>(n));
         }
-        const std::map<std::string, std::string> settings = SenderSettings(text);
+        const SenderSettings settings = ReadSenderSettings(text);
         const auto server = ServerOf(settings);
         if (!server) {
           return Fail(what, "it names no server (ServerActive=)",

@@ -64,15 +64,6 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
-// The value of "NAME=value" in line, or nullopt when line sets no NAME.
-std::optional<std::string_view> Setting(std::string_view line, std::string_view name) {
-  line = Trimmed(line);
-  if (!line.starts_with(name)) return std::nullopt;
-  line = Trimmed(line.substr(name.size()));
-  if (line.empty() || line.front() != '=') return std::nullopt;
-  return Trimmed(line.substr(1));
-}
-
 // What zabbix_sender said of its failure: its "Unable to ..." line (which
 // names the address and the cause), else the server's answer, else its last
 // line, without its "zabbix_sender [PID]: DEBUG: " start.
@@ -130,19 +121,30 @@ class ValuesFile {
 
 }  // namespace
 
+SenderSettings ReadSenderSettings(std::string_view text) {
+  SenderSettings settings;
+  ForEachLine(text, [&](std::string_view line) {
+    line = Trimmed(line);
+    const std::size_t eq = line.find('=');
+    if (line.empty() || line.front() == '#' || eq == std::string_view::npos) return;
+    settings.insert_or_assign(std::string(Trimmed(line.substr(0, eq))),
+                              std::string(Trimmed(line.substr(eq + 1))));
+  });
+  return settings;
+}
+
 Result<SenderConfig> ReadSenderConfig(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0) {
     return Failure{"cannot read " + path + ": " + ErrnoText(errno) +
                    ": copy /usr/share/doc/tarvik/examples/zabbix/zabbix_sender.conf there and "
                    "set ServerActive= and Hostname="};
   }
-  SenderConfig config{path, "", false};
-  ForEachLine(promtext::ReadSmallFile(path, kConfigMax), [&](std::string_view line) {
-    if (Setting(line, "Hostname")) config.has_hostname = true;
-    if (const std::optional<std::string_view> server = Setting(line, "ServerActive")) {
-      config.server = EscapeControls(server->substr(0, std::min(server->size(), kWhyMax)));
-    }
-  });
+  const SenderSettings settings = ReadSenderSettings(promtext::ReadSmallFile(path, kConfigMax));
+  SenderConfig config{path, "", settings.contains("Hostname")};
+  if (const auto server = settings.find("ServerActive"); server != settings.end()) {
+    const std::string_view value = server->second;
+    config.server = EscapeControls(value.substr(0, std::min(value.size(), kWhyMax)));
+  }
   return config;
 }
 

@@ -10,6 +10,8 @@
 //                        time ("last_success" left out before the first)
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,12 @@ namespace tarvik {
 
 // The zabbix_sender configuration the units name.
 inline constexpr std::string_view kSenderConfig = "/etc/tarvik/zabbix_sender.conf";
+
+// A zabbix_sender configuration's settings: its "Key=value" lines, blanks
+// around key and value, lines that start with '#' left out, the last of a
+// key winning. The route and the setup check read the file through this.
+using SenderSettings = std::map<std::string, std::string, std::less<>>;
+SenderSettings ReadSenderSettings(std::string_view text);
 
 // What the companion reads of a zabbix_sender configuration itself.
 struct SenderConfig {
