@@ -30,7 +30,9 @@
 //         time of the check, in milliseconds, is ${__to};
 //       zabbix: the trigger(s), in the form the Zabbix renderer reads;
 //       nagios: { check: NAME }, the check of check_tarvik that judges it
-//         (nagios.libsonnet).
+//         (nagios.libsonnet);
+//     a route that expresses the alert but not all of it says what it
+//     lacks and why in `lacks` (docs/alerts.md lists it with the cannots).
 // A setting is an object of `settings`: its default in its unit, the unit
 // (`seconds`, `ratio`, `count`), how a text shows it (`shown`, a unit of
 // text.libsonnet), and what it is for (`help`).
@@ -238,6 +240,7 @@ local route = {
       routes: {
         prometheus: { expr(p): 'tarvik_probe_success == 0 and on(job, instance) %s' % p.targets },
         influxdb: {
+          lacks: "the probe's reason: Telegraf writes nothing of a failed run; the reason is in Telegraf's log on the host (journalctl -u telegraf)",
           byMode: {
             hourly(s): |||
               SELECT "failed" FROM (SELECT sum("d") AS "failed" FROM (
