@@ -39,43 +39,57 @@ constexpr std::string_view kUsage =
     "check_tarvik -C backup|licence|services|lockouts [-w RANGE] [-c RANGE]\n"
     "             [-u RANGE] [-k SECONDS] [--hold SECONDS] [-d DIR] [-t SECONDS]\n";
 
-constexpr std::string_view kHelp =
-    "Judges what tarvik-textfile last wrote on this host (DIR/tarvik_hourly.prom,\n"
-    "DIR/tarvik_daily.prom) as tarvik's alerts do, one concern per check.\n"
-    "\n"
-    "Options:\n"
-    " -h, --help\n"
-    "    Print this help and exit\n"
-    " -V, --version\n"
-    "    Print the version and exit\n"
-    " -C, --check=runs|backup|licence|services|lockouts\n"
-    "    runs: the last run of the mode (-m) failed, or its file is not refreshed\n"
-    "      (-w: its age in seconds; default two periods of its timer)\n"
-    "    backup: never ran, a target check that fails, or the last scan older\n"
-    "      at the last report than -c (seconds; default 26 hours)\n"
-    "    licence: expired, within grace, not yet valid, ending within -w\n"
-    "      (seconds left; default 2592000:), accounts in % of licensed users in -u\n"
-    "      (default @95:)\n"
-    "    services: a service no longer enabled in the directory since less than\n"
-    "      --hold seconds (default 7 days); -w and -c: how many (default -w 0)\n"
-    "    lockouts: accounts in lockout, against -w and -c (none by default)\n"
-    " -m, --mode=hourly|daily\n"
-    "    The mode of the runs check (default hourly)\n"
-    " -w, --warning=RANGE\n"
-    " -c, --critical=RANGE\n"
-    "    Thresholds as the plugins' ranges: [@]start:end, ~ for minus infinity;\n"
-    "    a value outside start..end alerts, inside with @\n"
-    " -u, --usage=RANGE\n"
-    "    licence: the usage in % that warns\n"
-    " -k, --known=SECONDS\n"
-    "    How long after the last success its facts are judged (default 3 days);\n"
-    "    past that, or with no success at all, the state is UNKNOWN\n"
-    "     --hold=SECONDS\n"
-    "    services: how long a service no longer enabled warns\n"
-    " -d, --dir=DIR\n"
-    "    Where tarvik-textfile writes (default /var/lib/prometheus/node-exporter)\n"
-    " -t, --timeout=SECONDS\n"
-    "    The most this check takes (default 10); past it, UNKNOWN\n";
+// The help; its defaults are the alert catalogue's, compiled in.
+std::string Help() {
+  const plugin::Catalogue& cat = plugin::Compiled();
+  const auto shown = [&](const char* name) { return plugin::ShownDefault(cat, name); };
+  return "Judges what tarvik-textfile last wrote on this host (DIR/tarvik_hourly.prom,\n"
+         "DIR/tarvik_daily.prom) as tarvik's alerts do, one concern per check.\n"
+         "\n"
+         "Options:\n"
+         " -h, --help\n"
+         "    Print this help and exit\n"
+         " -V, --version\n"
+         "    Print the version and exit\n"
+         " -C, --check=runs|backup|licence|services|lockouts\n"
+         "    runs: the last run of the mode (-m) failed, or its file is not refreshed\n"
+         "      (-w: its age in seconds; default two periods of its timer)\n"
+         "    backup: never ran, a target check that fails, or the last scan older\n"
+         "      at the last report than -c (seconds; default " +
+         shown("backup_max_age_seconds") +
+         ")\n"
+         "    licence: expired, within grace, not yet valid, ending within -w\n"
+         "      (seconds left; default " +
+         shown("licence_ending_seconds") +
+         "),\n"
+         "      accounts in % of licensed users in -u (default " +
+         shown("licence_usage_ratio") +
+         ")\n"
+         "    services: a service no longer enabled in the directory since less than\n"
+         "      --hold seconds (default " +
+         shown("service_hold_seconds") +
+         "); -w and -c: how many (default -w 0)\n"
+         "    lockouts: accounts in lockout, against -w and -c (none by default)\n"
+         " -m, --mode=hourly|daily\n"
+         "    The mode of the runs check (default hourly)\n"
+         " -w, --warning=RANGE\n"
+         " -c, --critical=RANGE\n"
+         "    Thresholds as the plugins' ranges: [@]start:end, ~ for minus infinity;\n"
+         "    a value outside start..end alerts, inside with @\n"
+         " -u, --usage=RANGE\n"
+         "    licence: the usage in % that warns\n"
+         " -k, --known=SECONDS\n"
+         "    How long after the last success its facts are judged (default " +
+         shown("known_seconds") +
+         ");\n"
+         "    past that, or with no success at all, the state is UNKNOWN\n"
+         "     --hold=SECONDS\n"
+         "    services: how long a service no longer enabled warns\n"
+         " -d, --dir=DIR\n"
+         "    Where tarvik-textfile writes (default /var/lib/prometheus/node-exporter)\n"
+         " -t, --timeout=SECONDS\n"
+         "    The most this check takes (default 10); past it, UNKNOWN\n";
+}
 
 // The line and status at the end of -t, composed beforehand: the handler
 // may only write and exit.
@@ -136,7 +150,7 @@ plugin::Options ParseOptions(int argc, char** argv, unsigned& timeout) {
     if (c == -1) break;
     switch (c) {
       case 'h':
-        Usage(std::string(kName) + " v" + TARVIK_VERSION + "\n" + std::string(kHelp) + "\n");
+        Usage(std::string(kName) + " v" + TARVIK_VERSION + "\n" + Help() + "\n");
       case 'V': {
         const std::string v =
             std::string(kName) + " v" + TARVIK_VERSION + " (tarvik " + TARVIK_VERSION + ")\n";

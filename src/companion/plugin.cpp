@@ -552,6 +552,11 @@ Result<Catalogue> ParseCatalogue(std::string_view json) {
   }
 }
 
+std::string ShownDefault(const Catalogue& catalogue, const std::string& name) {
+  const Setting& setting = catalogue.settings.at(name);
+  return Shown(setting, setting.value);
+}
+
 const Catalogue& Compiled() {
   static const Catalogue kCatalogue = ParseCatalogue(ChecksJson()).Value();
   return kCatalogue;

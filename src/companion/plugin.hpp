@@ -93,6 +93,8 @@ struct Catalogue {
 std::string_view ChecksJson();
 // The table compiled in, ChecksJson() read.
 const Catalogue& Compiled();
+// A setting's default as the alerts' texts show it ("26 hours", "95 %").
+std::string ShownDefault(const Catalogue& catalogue, const std::string& name);
 // A table in checks.json's form, or why not.
 Result<Catalogue> ParseCatalogue(std::string_view json);
 

@@ -1,19 +1,26 @@
-# The points that Telegraf writes to InfluxDB for the hosts of a scenario
-# plan (scenario-plan.jq), in InfluxDB's line protocol, with the checkpoint
-# at T0: one point of a mode's measurement for each successful run of the 8
-# days before it, its fields as Telegraf's JSON parser makes them of the
-# record (packaging/telegraf/tarvik.conf; tests/standins/telegraf-json), and
-# Telegraf's own internal_gather every 10 minutes of the last 26 hours, whose
-# errors count the runs that failed (a record Telegraf cannot parse is a
-# failed gather too).
+# What Telegraf writes to InfluxDB for the hosts of a scenario plan
+# (scenario-plan.jq), with the checkpoint at T0:
+#   records  in InfluxDB's line protocol, one point of a mode's measurement
+#            for each successful run of the 8 days before it, its fields as
+#            Telegraf's JSON parser makes them of the record
+#            (packaging/telegraf/tarvik.conf; tests/standins/telegraf-json);
+#   gathers  the gathers of each host's exec inputs, for the stand-in of
+#            Telegraf's internal input (tests/standins/telegraf-internal):
+#            Telegraf started 10 minutes before the host's first run, and
+#            each run a gather, failed where the run failed or its record
+#            did not parse.
 #
-#   jq -r --argjson t0 SECONDS --argjson horizon SECONDS -f scenario-influx.jq PLAN.json
+#   jq -r --argjson t0 SECONDS --arg part records|gathers -f scenario-influx.jq PLAN.json
 def ns: . * 1000000000 | floor | tostring;
 def date($f): if . == 0 then 0 else (. + $t0) * (if $f.dates == "ms" then 1000 else 1 end) end;
 def bool: if . then "true" else "false" end;
 def n: if . then 1 else 0 end;
 .hosts[] as $h
-| ($h.runs | map(select(.what == "ok"))[] |
+| if $part == "gathers" then
+    select($h.runs | length > 0)
+    | "\($h.runs | map(.t) | min - 600 + $t0) \($h.instance) start",
+      ($h.runs[] | "\(.t + $t0) \($h.instance) tarvik_\(.mode) \(if .what == "ok" then "ok" else "fail" end)")
+  else ($h.runs | map(select(.what == "ok"))[] |
     "flux_zimbra_flux_zimbra_" as $p
     | if .mode == "hourly" then
         .facts as $f
@@ -32,8 +39,5 @@ def n: if . then 1 else 0 end;
           + ([$f.backup.checks | to_entries[] | "\($m)\(.key)=\(.value | bool)"] | join(","))
           + ",\($m)backupStat_scan_lastScan=\($f.backup.last_scan | date($f)),report_time=\((.t + $t0) * 1000)i "
           + (.t + $t0 | ns)
-      end),
-  (select($h.runs | length > 0) | ["hourly", "daily"][] as $mode
-    | range(-26 * 3600; $horizon + 1; 600) as $s
-    | ([$h.runs[] | select(.mode == $mode and .what != "ok" and .t <= ([$s, 0] | min))] | length) as $errors
-    | "internal_gather,alias=tarvik_\($mode),host=\($h.instance),input=exec errors=\($errors)i,metrics_gathered=1i \($s + $t0 | ns)")
+      end)
+  end

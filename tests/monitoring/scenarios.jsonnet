@@ -111,7 +111,6 @@ local settingsOnVmalert = 'the settings alerts within 30 s of an edit on vmalert
     // --- The backup -----------------------------------------------------
     {
       name: 'backup-old-then-daily-failing',
-      awaits: { influxdb: 'a stale query that tells a failing run (no record) from a timer that stopped' },
       why: 'the last success keeps its facts for known_seconds, then only the failure is left',
       timeline: [
         runs.hourly(),

@@ -51,6 +51,33 @@ local influxMs(column) =
   local f = 'floor("%s" / %d)' % [column, millisFrom];
   '"%s" * (1000 - 999 * %s / (%s + 0.00000000000000000001))' % [column, f, f];
 
+// TarvikProbeStale on the InfluxDB route. Telegraf runs the probe and
+// writes nothing of a failed run, so the records alone cannot tell a run
+// that fails (TarvikProbeFailing) from one that no longer happens. Its own
+// metrics can (internal_gather, under the input's alias): metrics_gathered
+// counts the records gathered, errors the gathers that failed, both since
+// Telegraf started. The gather has stopped where a host's Telegraf
+// reported the input earlier than the threshold (within the week) and
+// neither counter rose since: Telegraf stopped, or runs but no longer
+// gathers the input. A restart sets the counters back to 0, a fall that
+// non_negative_difference leaves out, so the gathers after it still count;
+// a Telegraf started within the threshold, still waiting for the input's
+// first gather, is not stale yet. The two subqueries are merged per host;
+// each has both columns, as InfluxDB 1.6 leaves out of the merge a column
+// that the first one lacks.
+local influxStale(mode, stale) =
+  local q = { alias: 'tarvik_' + mode, window: '%ds' % stale };
+  |||
+    SELECT "gathers" FROM (SELECT sum("known") AS "known", sum("gathers") AS "gathers" FROM
+      (SELECT last("errors") * 0 + 1 AS "known", last("errors") * 0 AS "gathers" FROM "internal_gather"
+        WHERE "alias" = '%(alias)s' AND time > now() - 7d AND time <= now() - %(window)s GROUP BY "host"),
+      (SELECT "gathers" * 0 AS "known", "gathers" FROM (
+        SELECT non_negative_difference("metrics_gathered") + non_negative_difference("errors") AS "gathers"
+        FROM "internal_gather" WHERE "alias" = '%(alias)s' AND time > now() - %(window)s GROUP BY "host")
+        GROUP BY "host")
+      GROUP BY "host") WHERE "known" = 1 AND "gathers" = 0 GROUP BY "host"
+  ||| % q;
+
 local route = {
   cannot(reason):: { cannot: reason },
 };
@@ -176,18 +203,8 @@ local route = {
         ||| % { hourly: p.threshold('hourly_stale_seconds'), daily: p.threshold('daily_stale_seconds') } },
         influxdb: {
           byMode: {
-            hourly(s): |||
-              SELECT "recent" FROM (SELECT last("n") AS "recent" FROM (
-                SELECT moving_average(count("flux_zimbra_flux_zimbra_store_number_account"), %d) AS "n"
-                FROM "tarvik_hourly" WHERE time > now() - 7d GROUP BY time(10m), "host" fill(0))
-                GROUP BY "host") WHERE "recent" = 0 GROUP BY "host"
-            ||| % (s.hourly_stale_seconds / 600 + 1),
-            daily(s): |||
-              SELECT "recent" FROM (SELECT last("n") AS "recent" FROM (
-                SELECT moving_average(count("flux_zimbra_flux_zimbra_morvane_accountCount"), %d) AS "n"
-                FROM "tarvik_daily" WHERE time > now() - 7d GROUP BY time(1h), "host" fill(0))
-                GROUP BY "host") WHERE "recent" = 0 GROUP BY "host"
-            ||| % (s.daily_stale_seconds / 3600 + 1),
+            hourly(s): influxStale('hourly', s.hourly_stale_seconds),
+            daily(s): influxStale('daily', s.daily_stale_seconds),
           },
         },
         zabbix: {},

@@ -1,24 +1,209 @@
-// The Grafana dashboards' thresholds (their colours) and the titles that
-// name a threshold, from the catalogue's settings: scripts/render-monitoring
-// sets them in the dashboards (which are otherwise edited as they are),
-// panel by panel id, with jq.
+// What the Grafana dashboards say of the catalogue's settings: the queries
+// that compare with a threshold, the colours and texts that name one.
+// scripts/render-monitoring sets them in the dashboards (which are otherwise
+// edited as they are), panel by panel id, with jq: edit them here.
 local catalogue = import 'alerts.libsonnet';
+local prometheus = import 'prometheus.libsonnet';
 local text = import 'text.libsonnet';
 
 local value(name, per) = catalogue.settings[name].default / per;
-local ending = 'Licences ending in %s' % text.default(catalogue.settings.licence_ending_seconds);
+// A setting's default in words, e.g. "26 hours".
+local words(name) = text.default(catalogue.settings[name]);
+local ending = 'Licences ending in %s' % words('licence_ending_seconds');
+
+// The Prometheus dashboard compares with each host's own threshold
+// (tarvik:threshold:NAME, which the rules record from the settings and
+// their per-job and per-host values), as the alerts do.
+local p = prometheus.helpers;
+
+// A service no longer enabled: enabled within the hold before now (the
+// companion writes when each service was last enabled), not enabled now.
+// `selector` narrows both series (e.g. to one service); `is` is the
+// comparison with 0 (`== bool` gives 1 for one gone, 0 for one enabled).
+local serviceGone(selector, is='==') =
+  'tarvik_service_enabled%(s)s %(is)s 0 and on(job, instance, zimbra_service) (time() - tarvik_service_last_enabled_timestamp_seconds%(s)s < on(job, instance) group_left %(hold)s)'
+  % { s: selector, is: is, hold: p.threshold('service_hold_seconds') };
+
+// The Hosts table's column of services no longer enabled: the sum of each
+// one's bit (its value mapping names them), 0 on a host with none.
+local serviceBits = [['ldap', 1], ['proxy', 2], ['mta', 4], ['store', 8]];
+local servicesGone =
+  'sum by (instance) (%s) or sum by (instance) (tarvik_service_enabled * 0)'
+  % std.join(' or ', ['%d * (%s)' % [b[1], serviceGone('{zimbra_service="%s"}' % b[0], '== bool')] for b in serviceBits]);
+
+
+// The suite's dates in seconds, whichever unit they came in; the host
+// detail's for the host selected.
+local licenceEnd = p.date('tarvik_suite_licence_end_raw');
+local lastScan = p.date('tarvik_suite_backup_last_scan_raw');
+local hostLicenceEnd = p.date('tarvik_suite_licence_end_raw{instance=~"$host"}');
+local hostLastScan = p.date('tarvik_suite_backup_last_scan_raw{instance=~"$host"}');
+
+// A table column's or override's colours: the step that turns red at a
+// mode's stale threshold.
+local stale = {
+  hourly: { '2': value('hourly_stale_seconds', 1) },
+  daily: { '2': value('daily_stale_seconds', 1) },
+};
+local times = 'hourly orange after 90 minutes and red after %s, daily orange after 25 hours and red after %s'
+              % [words('hourly_stale_seconds'), words('daily_stale_seconds')];
+
+// The InfluxDB dashboard renders the settings' defaults in (InfluxDB has
+// no settings series).
+local influx = {
+  // A setting in seconds as an InfluxQL duration, in its largest whole unit.
+  within(name)::
+    local n = catalogue.settings[name].default;
+    local unit = [u for u in [[86400, 'd'], [3600, 'h'], [60, 'm'], [1, 's']] if n % u[0] == 0][0];
+    '%d%s' % [n / unit[0], unit[1]],
+  // A setting in seconds as milliseconds, the unit of the suite's dates.
+  ms(name):: '%d' % (catalogue.settings[name].default * 1000),
+  // Each host's last daily record, with its backup's age at the report.
+  daily:: '(SELECT last("flux_zimbra_flux_zimbra_morvane_expired") AS "expired", last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "date_end", last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "data_path", last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "last_scan", last("report_time") - last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "age" FROM "tarvik_daily" WHERE time > now() - 7d GROUP BY "host")',
+  // The services enabled within the period and not in the last record, as
+  // the sum of each one's bit (as on Prometheus).
+  servicesGone:: std.join(' + ', [
+    local f = 'flux_zimbra_flux_zimbra_%(s)s_number_%(s)s_server' % { s: b[0] };
+    '%d * (max("%s") - last("%s"))' % [b[1], f, f]
+    for b in serviceBits
+  ]),
+};
 
 {
-  // Per dashboard file: { panel id, title?, steps: { index: value } }.
+  // Per dashboard file: { panel id, title?, description?, targets?: {
+  // refId: query }, steps?: { index: value } (the panel's thresholds),
+  // columns?: { column: { index: value } } (a table column's or a field
+  // override's thresholds) }.
   'packaging/monitoring/grafana/tarvik-prometheus.json': [
-    { id: 3, steps: { '2': value('hourly_stale_seconds', 1) } },
-    { id: 11, steps: { '2': value('licence_ending_seconds', 86400) } },
-    { id: 12, steps: { '1': value('backup_max_age_seconds', 3600) } },
-    { id: 105, title: ending },
+    {
+      id: 103,
+      description: "Hosts whose hourly file is older than the host's stale threshold (by default %s) or whose daily file is older than its own (by default %s): their values are old."
+                   % [words('hourly_stale_seconds'), words('daily_stale_seconds')],
+      targets: { A: @'count(count by (instance) ((time() - node_textfile_mtime_seconds{file=~"(.*/)?tarvik_hourly\\.prom"} > on(job, instance) group_left %s) or (time() - node_textfile_mtime_seconds{file=~"(.*/)?tarvik_daily\\.prom"} > on(job, instance) group_left %s))) or vector(0)'
+                    % [p.threshold('hourly_stale_seconds'), p.threshold('daily_stale_seconds')] },
+    },
+    {
+      id: 104,
+      targets: { A: 'count(count by (instance) ((tarvik_suite_licence_expired == 1) or (%s <= time()))) or vector(0)' % licenceEnd },
+    },
+    {
+      id: 105,
+      title: ending,
+      description: "Hosts whose suite licence ends within the host's threshold (by default %s) and has not ended yet." % words('licence_ending_seconds'),
+      targets: { A: 'count(((%s > time()) < on(job, instance) (time() + %s)) unless on(instance) (tarvik_suite_licence_expired == 1)) or vector(0)'
+                    % [licenceEnd, p.threshold('licence_ending_seconds')] },
+    },
+    {
+      id: 106,
+      description: "Hosts with a backup configured whose last scan was older than the host's threshold (by default %s) at the last daily report, or that never ran."
+                   % words('backup_max_age_seconds'),
+      targets: { A: 'count(((max without(mode) (tarvik_probe_last_success_timestamp_seconds{mode="daily"}) - %s > on(job, instance) %s) or on(instance) (tarvik_suite_backup_last_scan_raw == 0)) and on(instance) tarvik_suite_backup_info{data_path!=""}) or vector(0)'
+                    % [lastScan, p.threshold('backup_max_age_seconds')] },
+    },
+    {
+      id: 108,
+      description: "Hosts with a service that the directory had enabled for them within the host's hold (by default the last %s) and has not now."
+                   % words('service_hold_seconds'),
+      targets: { A: 'count(count by (instance) (%s)) or vector(0)' % serviceGone('') },
+    },
+    {
+      id: 111,
+      description: 'One row per host; licence use is the accounts the suite counts against its licensed users (orange from %s); click a host for its detail below. Times since the last success: %s.'
+                   % [words('licence_usage_ratio'), times],
+      targets: {
+        D: 'max by (instance) ((%s - time()) / 86400)' % licenceEnd,
+        E: 'max by (instance) ((max without(mode) (tarvik_probe_last_success_timestamp_seconds{mode="daily"}) - %s) / 3600) or max by (instance) (tarvik_suite_backup_info{data_path=""} * 0 - 1) or max by (instance) (tarvik_suite_backup_last_scan_raw == 0) - 2'
+           % lastScan,
+        G: servicesGone,
+      },
+      columns: {
+        'Hourly: since last success': stale.hourly,
+        'Daily: since last success': stale.daily,
+        'Licence days left': { '2': value('licence_ending_seconds', 86400) },
+        'Backup age (hours)': { '1': value('backup_max_age_seconds', 3600) },
+        'Licence use (%)': { '1': value('licence_usage_ratio', 0.01) },
+      },
+    },
+    {
+      id: 3,
+      description: 'How long ago the last successful run in each mode ended: %s (when the stale alerts fire).' % times,
+      steps: stale.hourly,
+      columns: { hourly: stale.hourly, daily: stale.daily },
+    },
+    {
+      id: 11,
+      description: 'Days until the suite\'s licence ends: orange within %s, red when it has ended.' % words('licence_ending_seconds'),
+      steps: { '2': value('licence_ending_seconds', 86400) },
+      targets: { A: '(%s - time()) / 86400' % hostLicenceEnd },
+    },
+    {
+      id: 12,
+      steps: { '1': value('backup_max_age_seconds', 3600) },
+      targets: { A: '(tarvik_probe_last_success_timestamp_seconds{instance=~"$host",mode="daily"} - ignoring(mode) %s) / 3600 or max by (instance) (tarvik_suite_backup_info{instance=~"$host",data_path=""} * 0 - 1) or max by (instance) (tarvik_suite_backup_last_scan_raw{instance=~"$host"} == 0) - 2'
+                    % hostLastScan },
+    },
+    {
+      id: 14,
+      targets: { A: 'max by (instance) ((tarvik_suite_licence_expired{instance=~"$host"} == 1) or (%s <= time()) * 0 + 1 or tarvik_suite_licence_expired{instance=~"$host"})' % hostLicenceEnd },
+    },
   ],
   'packaging/monitoring/grafana/tarvik-influxdb.json': [
-    { id: 2, steps: { '2': value('licence_ending_seconds', 86400) } },
-    { id: 3, steps: { '1': value('backup_max_age_seconds', 3600) } },
-    { id: 105, title: ending },
+    {
+      id: 103,
+      description: 'Hosts seen this week with no hourly record for %s (hourly) or no daily record for %s (daily): their values are old. The hosts seen this week less those seen within the period.'
+                   % [words('hourly_stale_seconds'), words('daily_stale_seconds')],
+      targets: {
+        A: 'SELECT count("seen") - count("recent") AS "hourly" FROM (SELECT last("flux_zimbra_flux_zimbra_store_number_account") AS "seen" FROM "tarvik_hourly" WHERE time > now() - 7d GROUP BY "host"), (SELECT last("flux_zimbra_flux_zimbra_store_number_account") AS "recent" FROM "tarvik_hourly" WHERE time > now() - %s GROUP BY "host")'
+           % influx.within('hourly_stale_seconds'),
+        B: 'SELECT count("seen") - count("recent") AS "daily" FROM (SELECT last("flux_zimbra_flux_zimbra_morvane_accountCount") AS "seen" FROM "tarvik_daily" WHERE time > now() - 7d GROUP BY "host"), (SELECT last("flux_zimbra_flux_zimbra_morvane_accountCount") AS "recent" FROM "tarvik_daily" WHERE time > now() - %s GROUP BY "host")'
+           % influx.within('daily_stale_seconds'),
+      },
+    },
+    {
+      id: 105,
+      title: ending,
+      description: 'Hosts whose suite licence ends within %s and has not ended yet.' % words('licence_ending_seconds'),
+      targets: { A: 'SELECT count("date_end") AS "hosts" FROM %s WHERE "expired" = false AND "date_end" > ${__to} AND "date_end" < ${__to} + %s'
+                    % [influx.daily, influx.ms('licence_ending_seconds')] },
+    },
+    {
+      id: 106,
+      description: 'Hosts with a backup configured whose last scan was over %s old when the daily report was taken, or that never ran.' % words('backup_max_age_seconds'),
+      targets: { A: "SELECT count(\"last_scan\") AS \"hosts\" FROM %s WHERE \"data_path\" != '' AND (\"last_scan\" = 0 OR \"age\" > %s)"
+                    % [influx.daily, influx.ms('backup_max_age_seconds')] },
+    },
+    {
+      id: 108,
+      description: 'Hosts with a service that the directory had enabled for them within the last %s and has not in their last record.' % words('service_hold_seconds'),
+      targets: { A: 'SELECT count("gone") AS "hosts" FROM (SELECT %s AS "gone" FROM "tarvik_hourly" WHERE time > now() - %s GROUP BY "host") WHERE "gone" > 0'
+                    % [influx.servicesGone, influx.within('service_hold_seconds')] },
+    },
+    {
+      // The last hourly record of each host that is not stale.
+      id: 110,
+      targets: { A: 'SELECT top("lockout", "host", 10) AS "lockout" FROM (SELECT last("flux_zimbra_flux_zimbra_store_number_lockout_account") AS "lockout" FROM "tarvik_hourly" WHERE time > now() - %s GROUP BY "host")'
+                    % influx.within('hourly_stale_seconds') },
+    },
+    {
+      id: 111,
+      targets: { F: 'SELECT %s AS "services no longer enabled" FROM "tarvik_hourly" WHERE time > now() - %s GROUP BY "host"'
+                    % [influx.servicesGone, influx.within('service_hold_seconds')] },
+      columns: {
+        'licence days left': { '2': value('licence_ending_seconds', 86400) },
+        'backup age': { '1': value('backup_max_age_seconds', 3600) },
+      },
+    },
+    {
+      id: 2,
+      description: "Days from the end of the time range to the end of the suite's licence (dateEnd, milliseconds since 1970); none when the licence has no end date. Orange under %s, red once it has ended."
+                   % words('licence_ending_seconds'),
+      steps: { '2': value('licence_ending_seconds', 86400) },
+    },
+    {
+      id: 3,
+      description: "Hours from the suite's last backup scan (backupStat.scan.lastScan) to when the daily report was taken (report_time). Red from %s; none when the suite has no backup configured (no data path) or no scan yet."
+                   % words('backup_max_age_seconds'),
+      steps: { '1': value('backup_max_age_seconds', 3600) },
+    },
   ],
 }
