@@ -43,4 +43,8 @@ Daemon::~Daemon() {
   }
 }
 
+void Daemon::Signal(int signo) const {
+  if (kill(pid_, signo) != 0) throw std::runtime_error("the server has gone");
+}
+
 }  // namespace tarvik::testing

@@ -19,6 +19,9 @@ class Daemon {
   // SIGTERM, up to five seconds to go, then SIGKILL.
   ~Daemon();
 
+  // Sends it signo, as a service manager's reload does with SIGHUP.
+  void Signal(int signo) const;
+
  private:
   pid_t pid_ = -1;
 };

@@ -287,12 +287,13 @@ class PrometheusRoute : public ::testing::Test {
     textfiles_ = dir_.Mkdir("textfile");
   }
 
-  // The sample tools: each prints its fixture (the backup answer from
-  // backup, when given); fail makes morvctl exit 1.
-  static void InstallTools(const std::string& fail, const std::string& backup = "") {
-    const auto cat = [&backup](const std::string& name) {
-      if (name == "backup.json" && !backup.empty()) return "cat '" + backup + "'";
-      return "cat '" + FixturePath("daily/" + name) + "'";
+  // The sample tools: each prints its fixture, or the file that answers
+  // names for it (e.g. "backup.json"); fail makes morvctl exit 1.
+  static void InstallTools(const std::string& fail,
+                           const std::map<std::string, std::string>& answers = {}) {
+    const auto cat = [&answers](const std::string& name) {
+      const auto it = answers.find(name);
+      return "cat '" + (it != answers.end() ? it->second : FixturePath("daily/" + name)) + "'";
     };
     WriteFile("/opt/zimbra/bin/morvctl",
               "#!/bin/sh\n" + fail + "case \"$*\" in\n'--json core getVersion') " +
@@ -319,26 +320,49 @@ class PrometheusRoute : public ::testing::Test {
     return ReadFile(textfiles_ + "/tarvik_" + mode + ".prom");
   }
 
-  void StartServers() {
-    node_ = std::make_unique<Daemon>(
-        std::vector<std::string>{"/usr/bin/prometheus-node-exporter",
-                                 "--web.listen-address=127.0.0.1:" + std::to_string(kNodePort),
-                                 "--collector.disable-defaults", "--collector.textfile",
-                                 "--collector.textfile.directory=" + textfiles_},
-        dir_.Path() + "/node_exporter.log");
+  // A scraped host: its job, its node_exporter's port and textfile
+  // directory.
+  struct Host {
+    std::string job;
+    int port;
+    std::string textfiles;
+    std::string Instance() const { return "127.0.0.1:" + std::to_string(port); }
+  };
+
+  // node_exporter for each host (by default the one of textfiles_), and
+  // Prometheus scraping them with the shipped rules and the settings file
+  // given (by default the shipped one).
+  void StartServers(std::vector<Host> hosts = {}, std::string settings = "") {
     const std::string rules = Source() + "/packaging/monitoring/prometheus/";
+    if (hosts.empty()) hosts.push_back({"node", kNodePort, textfiles_});
+    if (settings.empty()) settings = rules + "tarvik.settings.yml";
+    std::map<std::string, std::string> jobs;  // job -> its targets, quoted
+    for (const Host& h : hosts) {
+      nodes_.push_back(std::make_unique<Daemon>(
+          std::vector<std::string>{"/usr/bin/prometheus-node-exporter",
+                                   "--web.listen-address=" + h.Instance(),
+                                   "--collector.disable-defaults", "--collector.textfile",
+                                   "--collector.textfile.directory=" + h.textfiles},
+          dir_.Path() + "/node_exporter.log"));
+      std::string& targets = jobs[h.job];
+      targets += (targets.empty() ? "'" : ", '") + h.Instance() + "'";
+    }
+    std::string scrape = "scrape_configs:\n";
+    for (const auto& [job, targets] : jobs) {
+      scrape += std::string("  - job_name: ")
+                    .append(job)
+                    .append("\n    static_configs:\n      - targets: [")
+                    .append(targets)
+                    .append("]\n");
+    }
     const std::string config = dir_.Write(
         "prometheus.yml",
         "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
         "rule_files:\n  - " +
-            rules + "tarvik.settings.yml\n  - " + rules +
+            settings + "\n  - " + rules +
             "tarvik.rules.yml\n"
             "alerting:\n  alertmanagers:\n    - static_configs:\n        - targets: ['127.0.0.1:" +
-            std::to_string(kAlertmanagerPort) +
-            "']\n"
-            "scrape_configs:\n  - job_name: node\n    static_configs:\n"
-            "      - targets: ['" +
-            kInstance + "']\n",
+            std::to_string(kAlertmanagerPort) + "']\n" + scrape,
         0644);
     // Alerts go to Alertmanager at every evaluation, not once a minute.
     prometheus_ = std::make_unique<Daemon>(
@@ -349,15 +373,16 @@ class PrometheusRoute : public ::testing::Test {
         dir_.Path() + "/prometheus.log");
   }
 
-  // Alertmanager with the package's example configuration, its receivers
-  // pointed at the test's webhook and its waits made test-sized.
+  // Alertmanager with the package's whole example configuration, its
+  // receivers filled in (as an administrator does) with the test's webhook,
+  // and its waits made test-sized.
   void StartAlertmanager() {
-    std::string config = ReadFile(Source() + "/packaging/monitoring/alertmanager/tarvik.yml");
+    std::string config = ReadFile(Source() + "/packaging/monitoring/alertmanager/alertmanager.yml");
+    const std::string hook =
+        "webhook_configs:\n      - url: http://127.0.0.1:" + std::to_string(kWebhookPort);
     const std::vector<std::pair<std::string, std::string>> edits = {
-        {"http://alerts.example.org/tarvik",
-         "http://127.0.0.1:" + std::to_string(kWebhookPort) + "/mail"},
-        {"http://pager.example.org/tarvik",
-         "http://127.0.0.1:" + std::to_string(kWebhookPort) + "/pager"},
+        {"email_configs:\n      - to: 'mail-team@example.org'", hook + "/mail"},
+        {"email_configs:\n      - to: 'mail-team-pager@example.org'", hook + "/pager"},
         {"group_wait: 30s", "group_wait: 1s"},
         {"group_interval: 5m", "group_interval: 1s"},
     };
@@ -406,10 +431,67 @@ class PrometheusRoute : public ::testing::Test {
     return out;
   }
 
+  // The alerts pending or firing now: "alertname instance" -> their
+  // summary; nothing when Prometheus does not answer.
+  static std::map<std::string, std::string> ActiveAlerts() {
+    const std::string body = Get(kPromPort, "/api/v1/alerts");
+    std::map<std::string, std::string> out;
+    if (body.empty()) return out;
+    const Json j = Json::parse(body);
+    for (const Json& a : j.at("data").at("alerts")) {
+      const Json& labels = a.at("labels");
+      out[labels.at("alertname").get<std::string>() + " " +
+          labels.value("instance", std::string())] = a.at("annotations").value("summary", "");
+    }
+    return out;
+  }
+
+  // Waits (at most two minutes, for a loaded machine) until the alerts
+  // pending or firing are exactly want, and gives their summaries.
+  std::map<std::string, std::string> WaitForAlerts(const std::set<std::string>& want) const {
+    std::map<std::string, std::string> got;
+    for (int i = 0; i < 1200; ++i) {
+      got = ActiveAlerts();
+      std::set<std::string> names;
+      for (const auto& [name, summary] : got) names.insert(name);
+      if (names == want) return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string seen;
+    for (const auto& [name, summary] : got)
+      seen.append("  ").append(name + ": ").append(summary + "\n");
+    ADD_FAILURE() << "after 120 s the alerts are:\n" << seen << Logs();
+    return got;
+  }
+
+  // Waits until every rule group has been evaluated once more.
+  void WaitForEvaluation() const {
+    const auto evaluations = [] {
+      std::map<std::string, std::string> out;
+      const std::string body = Get(kPromPort, "/api/v1/rules");
+      if (body.empty()) return out;
+      const Json j = Json::parse(body);
+      for (const Json& g : j.at("data").at("groups")) out[g.at("name")] = g.at("lastEvaluation");
+      return out;
+    };
+    const std::map<std::string, std::string> before = evaluations();
+    for (int i = 0; i < 1200; ++i) {
+      const std::map<std::string, std::string> now = evaluations();
+      bool all = now.size() == before.size();
+      for (const auto& [group, at] : now) {
+        const auto was = before.find(group);
+        all = all && was != before.end() && was->second != at;
+      }
+      if (all) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "the rules were not evaluated again within 120 s\n" << Logs();
+  }
+
   TestDir dir_;
   std::string textfiles_;
   std::unique_ptr<Slapd> slapd_;
-  std::unique_ptr<Daemon> node_;
+  std::vector<std::unique_ptr<Daemon>> nodes_;
   std::unique_ptr<Daemon> prometheus_;
   std::unique_ptr<Daemon> alertmanager_;
 };
@@ -651,7 +733,7 @@ TEST_F(PrometheusRoute, AlertmanagerKeepsATrueAlertAndResolvesARepairedOne) {
   Json backup = Json::parse(ReadFile(FixturePath("daily/backup.json")));
   const auto scan = static_cast<std::int64_t>((Now() - 3600) * 1000);
   backup.at("response").at("backupStat").at("scan").at("lastScan") = scan;
-  InstallTools("", dir_.Write("backup.json", backup.dump(), 0644));
+  InstallTools("", {{"backup.json", dir_.Write("backup.json", backup.dump(), 0644)}});
   ASSERT_EQ(RunTextfile("daily"), "");
   EXPECT_TRUE(hook.WaitFor("TarvikBackupOld", "resolved")) << Logs();
   EXPECT_TRUE(hook.Received("TarvikLicenceExpired", "resolved").empty());
@@ -660,7 +742,7 @@ TEST_F(PrometheusRoute, AlertmanagerKeepsATrueAlertAndResolvesARepairedOne) {
   // its lock check, which says why. Only the target's alert is sent.
   backup.at("response").at("backupStat").at("scan").at("lastScan") = 1718323200000;
   backup.at("response").at("lockok") = false;
-  InstallTools("", dir_.Write("backup.json", backup.dump(), 0644));
+  InstallTools("", {{"backup.json", dir_.Write("backup.json", backup.dump(), 0644)}});
   ASSERT_EQ(RunTextfile("daily"), "");
   const std::optional<Webhook::Alert> target = hook.WaitFor("TarvikBackupTargetUnusable", "firing");
   ASSERT_TRUE(target) << Logs();
@@ -669,6 +751,179 @@ TEST_F(PrometheusRoute, AlertmanagerKeepsATrueAlertAndResolvesARepairedOne) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   EXPECT_EQ(hook.Received("TarvikBackupOld", "firing").size(), 1U)
       << "the old backup was sent again, though its target's alert holds it back";
+}
+
+// Thresholds per job and per host, on four hosts of two jobs: the settings
+// file is edited as docs/alerts.md shows, checked with promtool, and loaded
+// by the reload of Debian's unit (SIGHUP). Each override takes effect on its
+// own hosts only, a host's own value wins over its job's, the alert's text
+// shows the host's value, and once the overrides are taken out again and
+// Prometheus reloaded, every host is back on the value for every host.
+TEST_F(PrometheusRoute, ThresholdsPerJobAndHostTakeEffectOnReload) {
+  // Every host's backup 3 hours old and its licence ending in 60 days: no
+  // alert with the defaults (26 hours, 30 days).
+  const double now = Now();
+  Json backup = Json::parse(ReadFile(FixturePath("daily/backup.json")));
+  backup.at("response").at("backupStat").at("scan").at("lastScan") =
+      static_cast<std::int64_t>((now - 3 * 3600) * 1000);
+  Json licence = Json::parse(ReadFile(FixturePath("daily/licence.json")));
+  licence.at("response").at("dateEnd") = static_cast<std::int64_t>((now + 60 * 86400) * 1000);
+  InstallTools("", {{"backup.json", dir_.Write("backup.json", backup.dump(), 0644)},
+                    {"licence.json", dir_.Write("licence.json", licence.dump(), 0644)}});
+  ASSERT_EQ(RunTextfile("hourly"), "");
+  ASSERT_EQ(RunTextfile("daily"), "");
+  // The same files on each host, as its own tarvik-textfile would write them.
+  std::vector<Host> hosts;
+  for (const auto& [job, port] : std::vector<std::pair<std::string, int>>{
+           {"mail", 9101}, {"mail", 9102}, {"archive", 9103}, {"archive", 9104}}) {
+    const std::string dir = dir_.Mkdir("host" + std::to_string(port));
+    for (const char* mode : {"hourly", "daily"}) {
+      WriteFile(dir + "/tarvik_" + mode + ".prom", File(mode));
+    }
+    hosts.push_back({job, port, dir});
+  }
+  const std::string shipped =
+      ReadFile(Source() + "/packaging/monitoring/prometheus/tarvik.settings.yml");
+  const std::string settings = dir_.Write("etc/tarvik.settings.yml", shipped, 0644);
+  StartServers(hosts, settings);
+  WaitFor("tarvik:threshold:backup_max_age_seconds", hosts.size());
+  WaitFor("tarvik:threshold:licence_ending_seconds", hosts.size());
+  WaitForEvaluation();
+  EXPECT_EQ(ActiveAlerts(), (std::map<std::string, std::string>{}));
+
+  // Backups of job archive may be an hour old, but on its host 9104 a
+  // day; licences on 9101 (job mail) warn 90 days ahead.
+  const std::string overrides =
+      "      - record: tarvik:setting:backup_max_age_seconds\n"
+      "        expr: vector(3600)\n"
+      "        labels:\n"
+      "          job: archive\n"
+      "      - record: tarvik:setting:backup_max_age_seconds\n"
+      "        expr: vector(86400)\n"
+      "        labels:\n"
+      "          instance: " +
+      hosts[3].Instance() +
+      "\n"
+      "      - record: tarvik:setting:licence_ending_seconds\n"
+      "        expr: vector(7776000)\n"
+      "        labels:\n"
+      "          instance: " +
+      hosts[0].Instance() + "\n";
+  ASSERT_EQ(shipped.back(), '\n');
+  const auto load = [&](const std::string& text) {
+    WriteFile(settings, text);
+    const Result<process::Exit> check =
+        process::Run({"/usr/bin/promtool", "check", "rules", settings});
+    EXPECT_EQ(FailureText(check), "") << (check.Ok() ? check.Value().stdout_text : "");
+    prometheus_->Signal(SIGHUP);
+  };
+  load(shipped + overrides);
+  const std::map<std::string, std::string> fired = WaitForAlerts(
+      {"TarvikBackupOld " + hosts[2].Instance(), "TarvikLicenceEndingSoon " + hosts[0].Instance()});
+  const auto summary = [&fired](const std::string& alert) {
+    const auto it = fired.find(alert);
+    return it == fired.end() ? std::string() : it->second;
+  };
+  EXPECT_NE(summary("TarvikBackupOld " + hosts[2].Instance()).find("over 1 hour old"),
+            std::string::npos)
+      << summary("TarvikBackupOld " + hosts[2].Instance());
+  EXPECT_NE(summary("TarvikLicenceEndingSoon " + hosts[0].Instance()).find("within 90 days"),
+            std::string::npos)
+      << summary("TarvikLicenceEndingSoon " + hosts[0].Instance());
+
+  load(shipped);
+  WaitForAlerts({});
+  WaitFor("tarvik:threshold:backup_max_age_seconds == 93600", hosts.size());
+  WaitFor("tarvik:threshold:licence_ending_seconds == 2592000", hosts.size());
+}
+
+// The example's inhibition rules hold back an alert only while the alert
+// that explains it fires for the same host (and mode): alerts posted to the
+// real Alertmanager with amtool, as Prometheus sends them. Content alerts go
+// out while the host's file is stale: they keep the last success's state.
+TEST_F(PrometheusRoute, AlertmanagerHoldsBackOnlyTheSameHostsAlerts) {
+  for (const char* tool : {"/usr/bin/prometheus-alertmanager", "/usr/bin/amtool"}) {
+    if (access(tool, X_OK) != 0) {
+      GTEST_SKIP() << tool << " not found (package prometheus-alertmanager; scripts/deps "
+                   << "installs it)";
+    }
+  }
+  struct Case {
+    Labels labels;
+    bool held;  // by one of the first three
+  };
+  const std::vector<Case> cases = {
+      // The causes.
+      {{{"alertname", "TarvikProbeStale"}, {"instance", "a:9100"}, {"mode", "hourly"}}, false},
+      {{{"alertname", "TarvikTextfileUnreadable"}, {"instance", "b:9100"}, {"mode", "daily"}},
+       false},
+      {{{"alertname", "TarvikBackupTargetUnusable"}, {"instance", "a:9100"}, {"check", "lockok"}},
+       false},
+      // What they explain, on the same host and mode.
+      {{{"alertname", "TarvikProbeFailing"}, {"instance", "a:9100"}, {"mode", "hourly"}}, true},
+      {{{"alertname", "TarvikProbeStale"}, {"instance", "b:9100"}, {"mode", "daily"}}, true},
+      {{{"alertname", "TarvikBackupOld"}, {"instance", "a:9100"}}, true},
+      // The same on another mode or host.
+      {{{"alertname", "TarvikProbeFailing"}, {"instance", "a:9100"}, {"mode", "daily"}}, false},
+      {{{"alertname", "TarvikProbeFailing"}, {"instance", "c:9100"}, {"mode", "hourly"}}, false},
+      {{{"alertname", "TarvikBackupOld"}, {"instance", "b:9100"}}, false},
+      // A content alert of the host whose hourly file is stale.
+      {{{"alertname", "TarvikLicenceExpired"}, {"instance", "a:9100"}}, false},
+  };
+  Webhook hook(kWebhookPort);
+  StartAlertmanager();
+  for (int i = 0; i < 600 && Get(kAlertmanagerPort, "/-/ready").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {
+        "/usr/bin/amtool", "alert", "add",
+        "--alertmanager.url=http://127.0.0.1:" + std::to_string(kAlertmanagerPort)};
+    for (const auto& [k, v] : c.labels) argv.push_back(std::string(k).append("=").append(v));
+    const Result<process::Exit> add = process::Run(argv);
+    ASSERT_EQ(FailureText(add), "") << Logs();
+  }
+  const auto labels_of = [](const Json& alert) {
+    Labels out;
+    for (const auto& [k, v] : alert.at("labels").items()) out[k] = v.get<std::string>();
+    return out;
+  };
+  // Alertmanager's own view first: each alert suppressed or active.
+  std::map<Labels, std::string> state;
+  for (int i = 0; i < 1200; ++i) {
+    state.clear();
+    const std::string body = Get(kAlertmanagerPort, "/api/v2/alerts");
+    if (!body.empty()) {
+      const Json alerts = Json::parse(body);
+      for (const Json& a : alerts) state[labels_of(a)] = a.at("status").at("state");
+    }
+    bool all = state.size() == cases.size();
+    for (const Case& c : cases) {
+      const auto it = state.find(c.labels);
+      all = all && it != state.end() && it->second == (c.held ? "suppressed" : "active");
+    }
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Then what reached the webhook: every alert not held back, and none of
+  // those held back (their groups are due at the same time).
+  std::set<Labels> sent;
+  for (int i = 0; i < 1200; ++i) {
+    sent.clear();
+    for (const Case& c : cases) {
+      for (const Webhook::Alert& a : hook.Received(c.labels.at("alertname"), "firing"))
+        sent.insert(labels_of(a.alert));
+    }
+    bool all = true;
+    for (const Case& c : cases) all = all && (c.held || sent.count(c.labels) == 1);
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& [k, v] : c.labels) name.append(k).append("=").append(v).append(" ");
+    EXPECT_EQ(state[c.labels], c.held ? "suppressed" : "active") << name;
+    EXPECT_EQ(sent.count(c.labels), c.held ? 0U : 1U) << name;
+  }
 }
 
 }  // namespace

@@ -30,7 +30,9 @@
 //         time of the check, in milliseconds, is ${__to};
 //       zabbix: the trigger(s), in the form the Zabbix renderer reads;
 //       nagios: { check: NAME }, the check of check_tarvik that judges it
-//         (nagios.libsonnet).
+//         (nagios.libsonnet);
+//     a route that expresses the alert but not all of it says what it
+//     lacks and why in `lacks` (docs/alerts.md lists it with the cannots).
 // A setting is an object of `settings`: its default in its unit, the unit
 // (`seconds`, `ratio`, `count`), how a text shows it (`shown`, a unit of
 // text.libsonnet), and what it is for (`help`).
@@ -58,22 +60,26 @@ local influxMs(column) =
 // counts the records gathered, errors the gathers that failed, both since
 // Telegraf started. The gather has stopped where a host's Telegraf
 // reported the input earlier than the threshold (within the week) and
-// neither counter rose since: Telegraf stopped, or runs but no longer
-// gathers the input. A restart sets the counters back to 0, a fall that
+// neither count rose since: Telegraf stopped, or runs but no longer
+// gathers the input. A restart sets the counts back to 0, a fall that
 // non_negative_difference leaves out, so the gathers after it still count;
 // a Telegraf started within the threshold, still waiting for the input's
-// first gather, is not stale yet. The two subqueries are merged per host;
-// each has both columns, as InfluxDB 1.6 leaves out of the merge a column
-// that the first one lacks.
-local influxStale(mode, stale) =
-  local q = { alias: 'tarvik_' + mode, window: '%ds' % stale };
+// first gather, is not stale yet. The counts are taken at their highest in
+// each bucket (Telegraf reports them every 10 seconds): the window starts a
+// bucket early, whose own rise is not seen, so the alert comes up to a
+// bucket late, never early. The two subqueries are merged per host; each
+// has both columns, as InfluxDB 1.6 leaves out of the merge a column that
+// the first one lacks.
+local influxStale(mode, stale, bucket) =
+  local q = { alias: 'tarvik_' + mode, stale: stale, window: stale + bucket, bucket: bucket };
   |||
     SELECT "gathers" FROM (SELECT sum("known") AS "known", sum("gathers") AS "gathers" FROM
       (SELECT last("errors") * 0 + 1 AS "known", last("errors") * 0 AS "gathers" FROM "internal_gather"
-        WHERE "alias" = '%(alias)s' AND time > now() - 7d AND time <= now() - %(window)s GROUP BY "host"),
+        WHERE "alias" = '%(alias)s' AND time > now() - 7d AND time <= now() - %(stale)ds GROUP BY "host"),
       (SELECT "gathers" * 0 AS "known", "gathers" FROM (
-        SELECT non_negative_difference("metrics_gathered") + non_negative_difference("errors") AS "gathers"
-        FROM "internal_gather" WHERE "alias" = '%(alias)s' AND time > now() - %(window)s GROUP BY "host")
+        SELECT non_negative_difference(max("metrics_gathered")) + non_negative_difference(max("errors")) AS "gathers"
+        FROM "internal_gather" WHERE "alias" = '%(alias)s' AND time > now() - %(window)ds
+        GROUP BY time(%(bucket)ds), "host")
         GROUP BY "host")
       GROUP BY "host") WHERE "known" = 1 AND "gathers" = 0 GROUP BY "host"
   ||| % q;
@@ -203,8 +209,8 @@ local route = {
         ||| % { hourly: p.threshold('hourly_stale_seconds'), daily: p.threshold('daily_stale_seconds') } },
         influxdb: {
           byMode: {
-            hourly(s): influxStale('hourly', s.hourly_stale_seconds),
-            daily(s): influxStale('daily', s.daily_stale_seconds),
+            hourly(s): influxStale('hourly', s.hourly_stale_seconds, 600),
+            daily(s): influxStale('daily', s.daily_stale_seconds, 3600),
           },
         },
         zabbix: {},
@@ -234,6 +240,7 @@ local route = {
       routes: {
         prometheus: { expr(p): 'tarvik_probe_success == 0 and on(job, instance) %s' % p.targets },
         influxdb: {
+          lacks: "the probe's reason: Telegraf writes nothing of a failed run; the reason is in Telegraf's log on the host (journalctl -u telegraf)",
           byMode: {
             hourly(s): |||
               SELECT "failed" FROM (SELECT sum("d") AS "failed" FROM (

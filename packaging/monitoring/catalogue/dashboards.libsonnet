@@ -18,19 +18,21 @@ local p = prometheus.helpers;
 
 // A service no longer enabled: enabled within the hold before now (the
 // companion writes when each service was last enabled), not enabled now.
-// `selector` narrows both series (e.g. to one service); `is` is the
-// comparison with 0 (`== bool` gives 1 for one gone, 0 for one enabled).
-local serviceGone(selector, is='==') =
-  'tarvik_service_enabled%(s)s %(is)s 0 and on(job, instance, zimbra_service) (time() - tarvik_service_last_enabled_timestamp_seconds%(s)s < on(job, instance) group_left %(hold)s)'
-  % { s: selector, is: is, hold: p.threshold('service_hold_seconds') };
+// `is` is the comparison with 0: `== bool` gives 1 for a service gone, 0
+// for one enabled.
+local serviceGone(is) =
+  'tarvik_service_enabled %(is)s 0 and on(job, instance, zimbra_service) (time() - tarvik_service_last_enabled_timestamp_seconds < on(job, instance) group_left %(hold)s)'
+  % { is: is, hold: p.threshold('service_hold_seconds') };
 
 // The Hosts table's column of services no longer enabled: the sum of each
-// one's bit (its value mapping names them), 0 on a host with none.
+// one's bit (its value mapping names them), weighted by a constant vector
+// so that each series is read once; 0 on a host with a service enabled and
+// none gone, no value on one with no service enabled within the hold.
 local serviceBits = [['ldap', 1], ['proxy', 2], ['mta', 4], ['store', 8]];
 local servicesGone =
-  'sum by (instance) (%s) or sum by (instance) (tarvik_service_enabled * 0)'
-  % std.join(' or ', ['%d * (%s)' % [b[1], serviceGone('{zimbra_service="%s"}' % b[0], '== bool')] for b in serviceBits]);
-
+  'sum by (instance) ((%s) * on(zimbra_service) group_left (%s))'
+  % [serviceGone('== bool'),
+     std.join(' or ', ['label_replace(vector(%d), "zimbra_service", "%s", "", "")' % [b[1], b[0]] for b in serviceBits])];
 
 // The suite's dates in seconds, whichever unit they came in; the host
 // detail's for the host selected.
@@ -104,7 +106,7 @@ local influx = {
       id: 108,
       description: "Hosts with a service that the directory had enabled for them within the host's hold (by default the last %s) and has not now."
                    % words('service_hold_seconds'),
-      targets: { A: 'count(count by (instance) (%s)) or vector(0)' % serviceGone('') },
+      targets: { A: 'count(count by (instance) (%s)) or vector(0)' % serviceGone('==') },
     },
     {
       id: 111,

@@ -44,7 +44,9 @@ local cannotList =
   std.join('', [
     '- **%s**: %s.\n' % [
       routeNames[r],
-      std.join('; ', ['`%s`: %s' % [a.name, a.routes[r].cannot] for a in catalogue.alerts if !can(a, r)]),
+      std.join('; ', ['`%s`: %s' % [a.name, a.routes[r].cannot] for a in catalogue.alerts if !can(a, r)]
+                     + ['`%s` without %s' % [a.name, a.routes[r].lacks] for a in catalogue.alerts
+                        if can(a, r) && std.objectHas(a.routes[r], 'lacks')]),
     ]
     for r in routes
   ]);
