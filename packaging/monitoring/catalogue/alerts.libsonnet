@@ -90,7 +90,7 @@ local route = {
 
 {
   // How every route reads the suite's dates (above).
-  dates:: { millisFrom: millisFrom },
+  dates:: { millisFrom: millisFrom, influxMs(column):: influxMs(column) },
 
   // The settings in the order the files list them.
   settingOrder:: [

@@ -60,8 +60,14 @@ local influx = {
     '%d%s' % [n / unit[0], unit[1]],
   // A setting in seconds as milliseconds, the unit of the suite's dates.
   ms(name):: '%d' % (catalogue.settings[name].default * 1000),
-  // Each host's last daily record, with its backup's age at the report.
-  daily:: '(SELECT last("flux_zimbra_flux_zimbra_morvane_expired") AS "expired", last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "date_end", last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "data_path", last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "last_scan", last("report_time") - last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "age" FROM "tarvik_daily" WHERE time > now() - 7d GROUP BY "host")',
+  // Each host's last daily record within `where`, its dates (the licence's
+  // end, the backup's last scan) in milliseconds whichever unit they came
+  // in, and the backup's age at the report.
+  daily(where='time > now() - 7d')::
+    local ms = catalogue.dates.influxMs;
+    '(SELECT "expired", %(end)s AS "date_end", "data_path", %(scan)s AS "last_scan", "report_time" - %(scan)s AS "age" FROM (SELECT last("flux_zimbra_flux_zimbra_morvane_expired") AS "expired", last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "end", last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "data_path", last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "scan", last("report_time") AS "report_time" FROM "tarvik_daily" WHERE %(where)s GROUP BY "host"))'
+    % { end: ms('end'), scan: ms('scan'), where: where },
+  host:: '"host" =~ /^$host$/ AND $timeFilter',
   // The services enabled within the period and not in the last record, as
   // the sum of each one's bit (as on Prometheus).
   servicesGone:: std.join(' + ', [
@@ -162,17 +168,25 @@ local influx = {
       },
     },
     {
+      id: 104,
+      targets: { A: 'SELECT count("date_end") AS "hosts" FROM %s WHERE "expired" = true OR ("date_end" > 0 AND "date_end" <= ${__to})' % influx.daily() },
+    },
+    {
       id: 105,
       title: ending,
       description: 'Hosts whose suite licence ends within %s and has not ended yet.' % words('licence_ending_seconds'),
       targets: { A: 'SELECT count("date_end") AS "hosts" FROM %s WHERE "expired" = false AND "date_end" > ${__to} AND "date_end" < ${__to} + %s'
-                    % [influx.daily, influx.ms('licence_ending_seconds')] },
+                    % [influx.daily(), influx.ms('licence_ending_seconds')] },
     },
     {
       id: 106,
       description: 'Hosts with a backup configured whose last scan was over %s old when the daily report was taken, or that never ran.' % words('backup_max_age_seconds'),
       targets: { A: "SELECT count(\"last_scan\") AS \"hosts\" FROM %s WHERE \"data_path\" != '' AND (\"last_scan\" = 0 OR \"age\" > %s)"
-                    % [influx.daily, influx.ms('backup_max_age_seconds')] },
+                    % [influx.daily(), influx.ms('backup_max_age_seconds')] },
+    },
+    {
+      id: 107,
+      targets: { A: "SELECT count(\"last_scan\") AS \"hosts\" FROM %s WHERE \"data_path\" = ''" % influx.daily() },
     },
     {
       id: 108,
@@ -188,8 +202,14 @@ local influx = {
     },
     {
       id: 111,
-      targets: { F: 'SELECT %s AS "services no longer enabled" FROM "tarvik_hourly" WHERE time > now() - %s GROUP BY "host"'
-                    % [influx.servicesGone, influx.within('service_hold_seconds')] },
+      targets: {
+        C: 'SELECT "version", "patch", "backup data path", %s AS "last backup scan" FROM (SELECT last("flux_zimbra_flux_zimbra_store_version") AS "version", last("flux_zimbra_flux_zimbra_store_patch") AS "patch", last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "backup data path", last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "scan" FROM "tarvik_daily" WHERE time > now() - 7d GROUP BY "host") GROUP BY "host"'
+           % catalogue.dates.influxMs('scan'),
+        D: 'SELECT ("date_end" - ${__to}) / 86400000 AS "licence days left" FROM %s WHERE "date_end" > 0 GROUP BY "host"' % influx.daily(),
+        E: "SELECT \"age\" / 3600000 AS \"backup age\" FROM %s WHERE \"last_scan\" > 0 AND \"data_path\" != '' GROUP BY \"host\"" % influx.daily(),
+        F: 'SELECT %s AS "services no longer enabled" FROM "tarvik_hourly" WHERE time > now() - %s GROUP BY "host"'
+           % [influx.servicesGone, influx.within('service_hold_seconds')],
+      },
       columns: {
         'licence days left': { '2': value('licence_ending_seconds', 86400) },
         'backup age': { '1': value('backup_max_age_seconds', 3600) },
@@ -197,15 +217,17 @@ local influx = {
     },
     {
       id: 2,
-      description: "Days from the end of the time range to the end of the suite's licence (dateEnd, milliseconds since 1970); none when the licence has no end date. Orange under %s, red once it has ended."
+      description: "Days from the end of the time range to the end of the suite's licence (dateEnd, in milliseconds or seconds since 1970); none when the licence has no end date. Orange under %s, red once it has ended."
                    % words('licence_ending_seconds'),
       steps: { '2': value('licence_ending_seconds', 86400) },
+      targets: { A: 'SELECT ("date_end" - ${__to}) / 86400000 AS "days left" FROM %s WHERE "date_end" > 0 GROUP BY "host"' % influx.daily(influx.host) },
     },
     {
       id: 3,
       description: "Hours from the suite's last backup scan (backupStat.scan.lastScan) to when the daily report was taken (report_time). Red from %s; none when the suite has no backup configured (no data path) or no scan yet."
                    % words('backup_max_age_seconds'),
       steps: { '1': value('backup_max_age_seconds', 3600) },
+      targets: { A: "SELECT \"age\" / 3600000 AS \"hours\" FROM %s WHERE \"last_scan\" > 0 AND \"data_path\" != '' GROUP BY \"host\"" % influx.daily(influx.host) },
     },
   ],
 }
