@@ -39,10 +39,6 @@ local runs = {
 };
 local healthy = [runs.hourly(at='-8d5m'), runs.daily(at='-8d3h')];
 local alert(name, labels={}) = { alert: name } + labels;
-// vmalert records the settings into victoria-metrics, where an edited or
-// removed setting's old value is still read 30 s after the reload (the
-// alerts that read it keep their state): longer than an edit is judged.
-local settingsOnVmalert = 'the settings alerts within 30 s of an edit on vmalert';
 
 {
   // The facts of a healthy host's records; a run's facts override them.
@@ -307,7 +303,6 @@ local settingsOnVmalert = 'the settings alerts within 30 s of an edit on vmalert
     // alerts that do not read it go on (here, a licence ended).
     {
       name: 'setting-missing-' + name,
-      awaits: { victoria: settingsOnVmalert },
       timeline: [runs.hourly(), runs.daily(facts={ licence+: { end: '-1d' } }),
                  { at: '-10m', settings: { [name]: null } }],
       checkpoints: [{ at: '0', firing: [alert('TarvikSettingsMissing', { setting: name, global: true })]
@@ -319,7 +314,7 @@ local settingsOnVmalert = 'the settings alerts within 30 s of an edit on vmalert
   ] + [
     {
       name: 'setting-not-a-number',
-      awaits: { victoria: settingsOnVmalert },
+      cannot: { victoria: 'victoria-metrics answers vector(NaN) with no sample, so vmalert records nothing: TarvikSettingsMissing names the setting instead' },
       timeline: [runs.hourly(), runs.daily(facts={ backup+: { last_scan: '-32h' } }),
                  { at: '-10m', settings: { backup_max_age_seconds: 'NaN' } }],
       checkpoints: [{ at: '0', firing: [alert('TarvikSettingsInvalid', {
@@ -328,7 +323,6 @@ local settingsOnVmalert = 'the settings alerts within 30 s of an edit on vmalert
     },
     {
       name: 'targets-select-nothing',
-      awaits: { victoria: settingsOnVmalert },
       why: 'an empty targets selector must not silence every alert unnoticed',
       timeline: [runs.hourly(), runs.daily(facts={ licence+: { end: '-1d' } }),
                  { at: '-10m', settings: { targets: 'group by (job, instance) (up{job="no-such-job"})' } }],
