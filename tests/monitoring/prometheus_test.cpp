@@ -543,8 +543,11 @@ TEST_F(PrometheusRoute, RulesAndDashboardGiveTheFixturesValues) {
   std::set<std::string> names;
   for (const auto& [name, expr] : loaded) {
     // The settings are the administrator's values, not results; so are the
-    // thresholds of each target, which the rules' own tests check.
-    if (name.rfind("tarvik:setting:", 0) == 0 || name.rfind("tarvik:threshold:", 0) == 0) continue;
+    // thresholds of each target and what is known of it, which the rules'
+    // own tests check.
+    if (name.rfind("tarvik:setting:", 0) == 0 || name.rfind("tarvik:threshold:", 0) == 0 ||
+        name.rfind("tarvik:known:", 0) == 0)
+      continue;
     names.insert(name);
     const auto want = rules.find(name);
     if (want == rules.end()) {

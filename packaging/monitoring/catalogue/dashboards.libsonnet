@@ -30,7 +30,7 @@ local serviceGone(is) =
 // none gone, no value on one with no service enabled within the hold.
 local serviceBits = [['ldap', 1], ['proxy', 2], ['mta', 4], ['store', 8]];
 local servicesGone =
-  'sum by (instance) ((%s) * on(zimbra_service) group_left (%s))'
+  'sum by (instance) ((%s) * on(zimbra_service) group_left() (%s))'
   % [serviceGone('== bool'),
      std.join(' or ', ['label_replace(vector(%d), "zimbra_service", "%s", "", "")' % [b[1], b[0]] for b in serviceBits])];
 

@@ -6,6 +6,7 @@ local text = import 'text.libsonnet';
 
 local setting(name) = 'tarvik:setting:' + name;
 local threshold(name) = 'tarvik:threshold:' + name;
+local known = 'tarvik:known:age_seconds';
 
 // A threshold's value for the alert's host in a sentence, read when the
 // alert's texts are rendered (so that an edited setting shows in them).
@@ -75,11 +76,8 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
     // A threshold's value for each watched target: tarvik:threshold:NAME.
     threshold(name): threshold(name),
     // The hosts whose last successful run of the mode ended within the
-    // bound: the facts of that run (which the file keeps while later runs
-    // fail) still count.
-    known(mode):
-      '(time() - tarvik_probe_last_success_timestamp_seconds{mode="%s"} < on(job, instance) %s)'
-      % [mode, threshold('known_seconds')],
+    // bound (recorded below).
+    known(mode): '%s{mode="%s"}' % [known, mode],
     // A date of the suite in seconds, whichever unit it came in (see
     // catalogue.dates); no sample for 0, no date.
     date(raw): '((%(r)s >= %(f)s) / 1000 or (%(r)s > 0 < %(f)s))' % { r: raw, f: std.strReplace('%g' % catalogue.dates.millisFrom, 'e+', 'e') },
@@ -105,6 +103,20 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
       ||| % { s: setting(n) },
     }
     for n in catalogue.settingOrder
+  ] + [
+    {
+      comment: if mode == 'hourly' then [
+        '--- What is known of each host ---------------------------------------',
+        'The hosts whose last successful run of a mode ended within the bound:',
+        'the facts of that run (which the file keeps while later runs fail)',
+        'still count. Recorded once for the alerts that read it, one rule a',
+        'mode so that each reads as few series as it can.',
+      ] else [],
+      record: known,
+      expr: 'time() - tarvik_probe_last_success_timestamp_seconds{mode="%s"} < on(job, instance) group_left %s'
+            % [mode, threshold('known_seconds')],
+    }
+    for mode in ['hourly', 'daily']
   ],
 
   // The comment lines before the alerts of each part of the catalogue.
