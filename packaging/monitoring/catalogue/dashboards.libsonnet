@@ -73,6 +73,12 @@ local influx = {
     '(SELECT "expired", %(end)s AS "date_end", "data_path", %(scan)s AS "last_scan", "report_time" - %(scan)s AS "age" FROM (SELECT last("flux_zimbra_flux_zimbra_morvane_expired") AS "expired", last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "end", last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "data_path", last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "scan", last("report_time") AS "report_time" FROM "tarvik_daily" WHERE %(where)s GROUP BY "host"))'
     % { end: ms('end'), scan: ms('scan'), where: where },
   host:: '"host" =~ /^$host$/ AND $timeFilter',
+  // The hosts of a mode that TarvikProbeStale holds: its own query, counted.
+  stale(mode)::
+    local alert = [a for a in catalogue.alerts if a.name == 'TarvikProbeStale'][0];
+    local defaults = { [n]: catalogue.settings[n].default for n in catalogue.settingOrder };
+    'SELECT count("gathers") AS "%s" FROM (%s)'
+    % [mode, std.join(' ', [std.stripChars(l, ' ') for l in std.split(std.rstripChars(alert.routes.influxdb.byMode[mode](defaults), '\n'), '\n')])],
   // The services enabled within the period and not in the last record, as
   // the sum of each one's bit (as on Prometheus).
   servicesGone:: std.join(' + ', [
@@ -171,14 +177,9 @@ local influx = {
     },
     {
       id: 103,
-      description: 'Hosts seen this week with no hourly record for %s (hourly) or no daily record for %s (daily): their values are old. The hosts seen this week less those seen within the period.'
+      description: 'Hosts where Telegraf has gathered nothing of tarvik for %s (hourly) or %s (daily), neither a record nor a failed run: the gather stopped, so their values are old. A host whose runs fail counts under Probe failing, not here. As TarvikProbeStale.'
                    % [words('hourly_stale_seconds'), words('daily_stale_seconds')],
-      targets: {
-        A: 'SELECT count("seen") - count("recent") AS "hourly" FROM (SELECT last("flux_zimbra_flux_zimbra_store_number_account") AS "seen" FROM "tarvik_hourly" WHERE %s GROUP BY "host"), (SELECT last("flux_zimbra_flux_zimbra_store_number_account") AS "recent" FROM "tarvik_hourly" WHERE time > now() - %s GROUP BY "host")'
-           % [influx.seen, influx.within('hourly_stale_seconds')],
-        B: 'SELECT count("seen") - count("recent") AS "daily" FROM (SELECT last("flux_zimbra_flux_zimbra_morvane_accountCount") AS "seen" FROM "tarvik_daily" WHERE %s GROUP BY "host"), (SELECT last("flux_zimbra_flux_zimbra_morvane_accountCount") AS "recent" FROM "tarvik_daily" WHERE time > now() - %s GROUP BY "host")'
-           % [influx.seen, influx.within('daily_stale_seconds')],
-      },
+      targets: { A: influx.stale('hourly'), B: influx.stale('daily') },
     },
     {
       id: 104,
