@@ -1,5 +1,6 @@
-// What the Grafana dashboards say of the catalogue's settings: the queries
-// that compare with a threshold, the colours and texts that name one.
+// What the Grafana dashboards say of the catalogue: the queries that compare
+// with a threshold or read the suite's dates, the colours and texts that
+// name a threshold, and the queries that share a part with those.
 // scripts/render-monitoring sets them in the dashboards (which are otherwise
 // edited as they are), panel by panel id, with jq: edit them here.
 local catalogue = import 'alerts.libsonnet';
@@ -53,6 +54,10 @@ local times = 'hourly orange after 90 minutes and red after %s, daily orange aft
 // The InfluxDB dashboard renders the settings' defaults in (InfluxDB has
 // no settings series).
 local influx = {
+  // The hosts a fleet figure counts: those that sent a record this week
+  // (the dashboard's own horizon, no setting: a host that stopped sending
+  // is stale for that long, then forgotten).
+  seen:: 'time > now() - 7d',
   // A setting in seconds as an InfluxQL duration, in its largest whole unit.
   within(name)::
     local n = catalogue.settings[name].default;
@@ -63,11 +68,17 @@ local influx = {
   // Each host's last daily record within `where`, its dates (the licence's
   // end, the backup's last scan) in milliseconds whichever unit they came
   // in, and the backup's age at the report.
-  daily(where='time > now() - 7d')::
+  daily(where=self.seen)::
     local ms = catalogue.dates.influxMs;
     '(SELECT "expired", %(end)s AS "date_end", "data_path", %(scan)s AS "last_scan", "report_time" - %(scan)s AS "age" FROM (SELECT last("flux_zimbra_flux_zimbra_morvane_expired") AS "expired", last("flux_zimbra_flux_zimbra_morvane_dateEnd") AS "end", last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "data_path", last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "scan", last("report_time") AS "report_time" FROM "tarvik_daily" WHERE %(where)s GROUP BY "host"))'
     % { end: ms('end'), scan: ms('scan'), where: where },
   host:: '"host" =~ /^$host$/ AND $timeFilter',
+  // The hosts of a mode that TarvikProbeStale holds: its own query, counted.
+  stale(mode)::
+    local alert = [a for a in catalogue.alerts if a.name == 'TarvikProbeStale'][0];
+    local defaults = { [n]: catalogue.settings[n].default for n in catalogue.settingOrder };
+    'SELECT count("gathers") AS "%s" FROM (%s)'
+    % [mode, std.join(' ', [std.stripChars(l, ' ') for l in std.split(std.rstripChars(alert.routes.influxdb.byMode[mode](defaults), '\n'), '\n')])],
   // The services enabled within the period and not in the last record, as
   // the sum of each one's bit (as on Prometheus).
   servicesGone:: std.join(' + ', [
@@ -157,15 +168,18 @@ local influx = {
   ],
   'packaging/monitoring/grafana/tarvik-influxdb.json': [
     {
+      id: 101,
+      targets: { A: 'SELECT count("n") AS "hosts" FROM (SELECT last("flux_zimbra_flux_zimbra_store_number_account") AS "n" FROM "tarvik_hourly" WHERE %s GROUP BY "host")' % influx.seen },
+    },
+    {
+      id: 109,
+      targets: { A: 'SELECT last("flux_zimbra_flux_zimbra_store_version") AS "version", last("flux_zimbra_flux_zimbra_store_patch") AS "patch" FROM "tarvik_daily" WHERE %s GROUP BY "host"' % influx.seen },
+    },
+    {
       id: 103,
-      description: 'Hosts seen this week with no hourly record for %s (hourly) or no daily record for %s (daily): their values are old. The hosts seen this week less those seen within the period.'
+      description: 'Hosts where Telegraf has gathered nothing of tarvik for %s (hourly) or %s (daily), neither a record nor a failed run: the gather stopped, so their values are old. A host whose runs fail counts under Probe failing, not here. As TarvikProbeStale.'
                    % [words('hourly_stale_seconds'), words('daily_stale_seconds')],
-      targets: {
-        A: 'SELECT count("seen") - count("recent") AS "hourly" FROM (SELECT last("flux_zimbra_flux_zimbra_store_number_account") AS "seen" FROM "tarvik_hourly" WHERE time > now() - 7d GROUP BY "host"), (SELECT last("flux_zimbra_flux_zimbra_store_number_account") AS "recent" FROM "tarvik_hourly" WHERE time > now() - %s GROUP BY "host")'
-           % influx.within('hourly_stale_seconds'),
-        B: 'SELECT count("seen") - count("recent") AS "daily" FROM (SELECT last("flux_zimbra_flux_zimbra_morvane_accountCount") AS "seen" FROM "tarvik_daily" WHERE time > now() - 7d GROUP BY "host"), (SELECT last("flux_zimbra_flux_zimbra_morvane_accountCount") AS "recent" FROM "tarvik_daily" WHERE time > now() - %s GROUP BY "host")'
-           % influx.within('daily_stale_seconds'),
-      },
+      targets: { A: influx.stale('hourly'), B: influx.stale('daily') },
     },
     {
       id: 104,
@@ -203,8 +217,10 @@ local influx = {
     {
       id: 111,
       targets: {
-        C: 'SELECT "version", "patch", "backup data path", %s AS "last backup scan" FROM (SELECT last("flux_zimbra_flux_zimbra_store_version") AS "version", last("flux_zimbra_flux_zimbra_store_patch") AS "patch", last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "backup data path", last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "scan" FROM "tarvik_daily" WHERE time > now() - 7d GROUP BY "host") GROUP BY "host"'
-           % catalogue.dates.influxMs('scan'),
+        A: 'SELECT last("flux_zimbra_flux_zimbra_store_number_account") AS "accounts" FROM "tarvik_hourly" WHERE %s GROUP BY "host"' % influx.seen,
+        B: 'SELECT last("report_time") AS "last daily" FROM "tarvik_daily" WHERE %s GROUP BY "host"' % influx.seen,
+        C: 'SELECT "version", "patch", "backup data path", %s AS "last backup scan" FROM (SELECT last("flux_zimbra_flux_zimbra_store_version") AS "version", last("flux_zimbra_flux_zimbra_store_patch") AS "patch", last("flux_zimbra_flux_zimbra_morvane_dataPath") AS "backup data path", last("flux_zimbra_flux_zimbra_morvane_backupStat_scan_lastScan") AS "scan" FROM "tarvik_daily" WHERE %s GROUP BY "host") GROUP BY "host"'
+           % [catalogue.dates.influxMs('scan'), influx.seen],
         D: 'SELECT ("date_end" - ${__to}) / 86400000 AS "licence days left" FROM %s WHERE "date_end" > 0 GROUP BY "host"' % influx.daily(),
         E: "SELECT \"age\" / 3600000 AS \"backup age\" FROM %s WHERE \"last_scan\" > 0 AND \"data_path\" != '' GROUP BY \"host\"" % influx.daily(),
         F: 'SELECT %s AS "services no longer enabled" FROM "tarvik_hourly" WHERE time > now() - %s GROUP BY "host"'

@@ -6,7 +6,7 @@ local text = import 'text.libsonnet';
 
 local setting(name) = 'tarvik:setting:' + name;
 local threshold(name) = 'tarvik:threshold:' + name;
-local known = 'tarvik:known:age_seconds';
+local known(mode) = 'tarvik:known:' + mode;
 
 // A threshold's value for the alert's host in a sentence, read when the
 // alert's texts are rendered (so that an edited setting shows in them).
@@ -77,7 +77,7 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
     threshold(name): threshold(name),
     // The hosts whose last successful run of the mode ended within the
     // bound (recorded below).
-    known(mode): '%s{mode="%s"}' % [known, mode],
+    known(mode): known(mode),
     // A date of the suite in seconds, whichever unit it came in (see
     // catalogue.dates); no sample for 0, no date.
     date(raw): '((%(r)s >= %(f)s) / 1000 or (%(r)s > 0 < %(f)s))' % { r: raw, f: std.strReplace('%g' % catalogue.dates.millisFrom, 'e+', 'e') },
@@ -109,10 +109,11 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
         '--- What is known of each host ---------------------------------------',
         'The hosts whose last successful run of a mode ended within the bound:',
         'the facts of that run (which the file keeps while later runs fail)',
-        'still count. Recorded once for the alerts that read it, one rule a',
-        'mode so that each reads as few series as it can.',
+        'still count; the value is the time since. Recorded once for the',
+        'alerts that read it, one rule a mode so that each reads as few series',
+        'as it can.',
       ] else [],
-      record: known,
+      record: known(mode),
       expr: 'time() - tarvik_probe_last_success_timestamp_seconds{mode="%s"} < on(job, instance) group_left %s'
             % [mode, threshold('known_seconds')],
     }
