@@ -623,13 +623,7 @@ local route = {
       resolves(v): 'enabled in the directory again, or %s after the change, or silenced (below)' % v.setting('service_hold_seconds'),
       unknown(v): 'keeps its state (bound %s after the last hourly success)' % v.setting('known_seconds'),
       routes: {
-        prometheus: { expr(p): |||
-          tarvik_service_enabled == 0
-          and on(job, instance, zimbra_service)
-            (time() - tarvik_service_last_enabled_timestamp_seconds
-              < on(job, instance) group_left %(hold)s)
-          and on(job, instance) %(known)s
-        ||| % { hold: p.threshold('service_hold_seconds'), known: p.known('hourly') } },
+        prometheus: { expr(p): '%s\nand on(job, instance) %s' % [p.serviceGone(), p.known('hourly')] },
         influxdb: { query(s): |||
           SELECT * FROM (SELECT
             max("flux_zimbra_flux_zimbra_ldap_number_ldap_server") - last("flux_zimbra_flux_zimbra_ldap_number_ldap_server") AS "ldap",

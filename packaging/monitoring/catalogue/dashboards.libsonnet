@@ -17,13 +17,7 @@ local ending = 'Licences ending in %s' % words('licence_ending_seconds');
 // their per-job and per-host values), as the alerts do.
 local p = prometheus.helpers;
 
-// A service no longer enabled: enabled within the hold before now (the
-// companion writes when each service was last enabled), not enabled now.
-// `is` is the comparison with 0: `== bool` gives 1 for a service gone, 0
-// for one enabled.
-local serviceGone(is) =
-  'tarvik_service_enabled %(is)s 0 and on(job, instance, zimbra_service) (time() - tarvik_service_last_enabled_timestamp_seconds < on(job, instance) group_left %(hold)s)'
-  % { is: is, hold: p.threshold('service_hold_seconds') };
+local serviceGone = p.serviceGone;
 
 // The Hosts table's column of services no longer enabled: the sum of each
 // one's bit (its value mapping names them), weighted by a constant vector

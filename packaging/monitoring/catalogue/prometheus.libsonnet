@@ -80,6 +80,14 @@ local link(label) = '{{ with query "tarvik:setting:links" }}{{ (index . 0).Label
     known(mode): known(mode),
     // A date of the suite in seconds, whichever unit it came in (see
     // catalogue.dates); no sample for 0, no date.
+    // A service that the directory had enabled for a host within its hold
+    // (the companion writes when each was last enabled) and has not now;
+    // `is` compares with 0: `==` keeps those series, `== bool` gives 1 for
+    // each and 0 for one enabled. TarvikServiceNotEnabled and the
+    // dashboard's figures read it.
+    serviceGone(is='=='):
+      'tarvik_service_enabled %s 0 and on(job, instance, zimbra_service) (time() - tarvik_service_last_enabled_timestamp_seconds < on(job, instance) group_left %s)'
+      % [is, threshold('service_hold_seconds')],
     date(raw): '((%(r)s >= %(f)s) / 1000 or (%(r)s > 0 < %(f)s))' % { r: raw, f: std.strReplace('%g' % catalogue.dates.millisFrom, 'e+', 'e') },
   },
 
