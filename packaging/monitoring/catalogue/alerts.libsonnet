@@ -344,7 +344,7 @@ local route = {
           ]) },
         influxdb: route.cannot('the thresholds are rendered into the queries'),
         zabbix: route.cannot('a macro that is not a number makes its triggers unsupported, which Zabbix shows itself'),
-        nagios: route.cannot('the Icinga/Nagios check is not written yet'),
+        nagios: route.cannot('the check refuses a threshold argument that is not a range or a number: its UNKNOWN, with the reason'),
       },
     },
 
