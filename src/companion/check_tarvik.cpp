@@ -222,7 +222,7 @@ Result<std::optional<plugin::Textfile>> ReadTextfile(const std::string& path) {
     if (text.size() > kFileMax) return Failure{path + " is over 4 MiB: not tarvik-textfile's"};
   }
   plugin::Textfile file;
-  file.samples = plugin::ParseTextfile(text);
+  file.samples = promtext::Read(text);
   file.mtime =
       static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   return std::optional<plugin::Textfile>{std::move(file)};

@@ -54,52 +54,6 @@ std::string PerfNumber(double v) {
   return s == "-0" ? "0" : s;
 }
 
-// A label value as the exposition format writes it, unescaped; pos is just
-// after its opening quote, and is left after its closing one.
-std::optional<std::string> QuotedValue(std::string_view line, std::size_t& pos) {
-  std::string out;
-  while (pos < line.size()) {
-    const char c = line[pos++];
-    if (c == '"') return out;
-    if (c != '\\' || pos == line.size()) {
-      out += c;
-      continue;
-    }
-    const char e = line[pos++];
-    out += e == 'n' ? '\n' : e;
-  }
-  return std::nullopt;
-}
-
-std::optional<Sample> ParseSample(std::string_view line) {
-  Sample s;
-  std::size_t pos = line.find_first_of("{ ");
-  if (pos == std::string_view::npos || pos == 0) return std::nullopt;
-  s.name = std::string(line.substr(0, pos));
-  if (line[pos] == '{') {
-    ++pos;
-    while (pos < line.size() && line[pos] != '}') {
-      const std::size_t eq = line.find("=\"", pos);
-      if (eq == std::string_view::npos) return std::nullopt;
-      std::string key(line.substr(pos, eq - pos));
-      pos = eq + 2;
-      std::optional<std::string> value = QuotedValue(line, pos);
-      if (!value) return std::nullopt;
-      s.labels.emplace_back(std::move(key), std::move(*value));
-      if (pos < line.size() && line[pos] == ',') ++pos;
-    }
-    if (pos >= line.size()) return std::nullopt;
-    ++pos;
-  }
-  std::string_view rest = line.substr(pos);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  rest = rest.substr(0, rest.find(' '));
-  const std::optional<double> v = Number(rest);
-  if (!v) return std::nullopt;
-  s.value = *v;
-  return s;
-}
-
 // --- Texts --------------------------------------------------------------
 
 // A setting's value in a sentence, as the catalogue's texts show a default:
@@ -492,13 +446,6 @@ Result<Range> ParseRange(std::string_view text) {
   return r;
 }
 
-std::optional<std::string> Sample::Label(std::string_view key) const {
-  for (const auto& [k, v] : labels) {
-    if (k == key) return v;
-  }
-  return std::nullopt;
-}
-
 std::optional<double> Textfile::Value(
     std::string_view name, const std::vector<std::pair<std::string, std::string>>& match) const {
   for (const Sample& s : samples) {
@@ -514,18 +461,6 @@ std::vector<const Sample*> Textfile::All(std::string_view name) const {
   std::vector<const Sample*> out;
   for (const Sample& s : samples) {
     if (s.name == name) out.push_back(&s);
-  }
-  return out;
-}
-
-std::vector<Sample> ParseTextfile(std::string_view text) {
-  std::vector<Sample> out;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    const std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    if (line.empty() || line.front() == '#') continue;
-    if (std::optional<Sample> s = ParseSample(line)) out.push_back(std::move(*s));
   }
   return out;
 }

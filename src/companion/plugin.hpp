@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "promtext/promtext.hpp"
 
 namespace tarvik::plugin {
 
@@ -48,12 +49,7 @@ struct Range {
 Result<Range> ParseRange(std::string_view text);
 
 // One sample of a textfile.
-struct Sample {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> labels;
-  double value = 0;
-  [[nodiscard]] std::optional<std::string> Label(std::string_view key) const;
-};
+using Sample = promtext::Reading;
 
 // What the companion last wrote for a mode: its samples, and when.
 struct Textfile {
@@ -66,10 +62,6 @@ struct Textfile {
       const std::vector<std::pair<std::string, std::string>>& match = {}) const;
   [[nodiscard]] std::vector<const Sample*> All(std::string_view name) const;
 };
-
-// The samples of a file in the text exposition format; lines that are not
-// samples, and samples whose value is not a number, are passed over.
-std::vector<Sample> ParseTextfile(std::string_view text);
 
 // The alert catalogue as this route reads it.
 struct Setting {

@@ -44,18 +44,6 @@ TEST(Range, AlertsAsThePluginsRangesDo) {
   }
 }
 
-TEST(ParseTextfile, ReadsNamesLabelsAndValuesAndPassesOverTheRest) {
-  const std::vector<Sample> s = ParseTextfile(
-      "# HELP x y\n# TYPE x gauge\nx 1\n"
-      "tarvik_probe_failure_info{mode=\"daily\",reason=\"a \\\"b\\\" \\\\ c\\nd\"} 1\n"
-      "bad{mode=\"daily\"} NaN\nbroken{mode=\"x} 1\ny{a=\"1\",b=\"2\"} 2.5 1700000000\n");
-  ASSERT_EQ(s.size(), 3U);
-  EXPECT_EQ(s[0].name, "x");
-  EXPECT_EQ(s[1].Label("reason"), "a \"b\" \\ c\nd");
-  EXPECT_EQ(s[2].Label("b"), "2");
-  EXPECT_EQ(s[2].value, 2.5);
-}
-
 TEST(Catalogue, CompiledTableHoldsEveryAlertTheChecksJudge) {
   const Catalogue& cat = Compiled();
   for (const char* name :
@@ -267,7 +255,7 @@ TEST(Judge, EachCheckGivesTheStateAndTextOfTheCatalogue) {
   for (const Case& c : cases) {
     Files files;
     std::optional<Textfile> file;
-    if (c.file) file = Textfile{ParseTextfile(*c.file), kNow - c.age};
+    if (c.file) file = Textfile{promtext::Read(*c.file), kNow - c.age};
     for (const std::string& mode : ModesOf(c.options)) files.emplace(mode, file);
     const Verdict v = Judge(c.options, Compiled(), files, kNow);
     EXPECT_EQ(v.state, c.state) << c.name << ": " << v.text;

@@ -54,6 +54,53 @@ std::string SampleKey(std::string_view name, const Labels& labels) {
   return out;
 }
 
+// A label value as the exposition format writes it, unescaped; pos is just
+// after its opening quote, and is left after its closing one.
+std::optional<std::string> QuotedValue(std::string_view line, std::size_t& pos) {
+  std::string out;
+  while (pos < line.size()) {
+    const char c = line[pos++];
+    if (c == '"') return out;
+    if (c != '\\' || pos == line.size()) {
+      out += c;
+      continue;
+    }
+    const char e = line[pos++];
+    out += e == 'n' ? '\n' : e;
+  }
+  return std::nullopt;
+}
+
+std::optional<Reading> ReadSample(std::string_view line) {
+  Reading s;
+  std::size_t pos = line.find_first_of("{ ");
+  if (pos == std::string_view::npos || pos == 0) return std::nullopt;
+  s.name = std::string(line.substr(0, pos));
+  if (line[pos] == '{') {
+    ++pos;
+    while (pos < line.size() && line[pos] != '}') {
+      const std::size_t eq = line.find("=\"", pos);
+      if (eq == std::string_view::npos) return std::nullopt;
+      std::string key(line.substr(pos, eq - pos));
+      pos = eq + 2;
+      std::optional<std::string> value = QuotedValue(line, pos);
+      if (!value) return std::nullopt;
+      s.labels.emplace_back(std::move(key), std::move(*value));
+      if (pos < line.size() && line[pos] == ',') ++pos;
+    }
+    if (pos >= line.size()) return std::nullopt;
+    ++pos;
+  }
+  std::string_view rest = line.substr(pos);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  rest = rest.substr(0, rest.find(' '));
+  const std::string value(rest);
+  char* end = nullptr;
+  s.value = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || !std::isfinite(s.value)) return std::nullopt;
+  return s;
+}
+
 }  // namespace
 
 std::string Format(const std::vector<Family>& families) {
@@ -82,19 +129,29 @@ std::string Number(double value) {
   return {buf.data(), end};
 }
 
+std::optional<std::string> Reading::Label(std::string_view key) const {
+  for (const auto& [k, v] : labels) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<Reading> Read(std::string_view text) {
+  std::vector<Reading> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (std::optional<Reading> s = ReadSample(line)) out.push_back(std::move(*s));
+  }
+  return out;
+}
+
 std::optional<double> FindValue(std::string_view text, std::string_view name,
                                 const Labels& labels) {
-  const std::string key = SampleKey(name, labels) + ' ';
-  while (!text.empty()) {
-    const std::size_t eol = text.find('\n');
-    const std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-    if (line.substr(0, key.size()) != key) continue;
-    const std::string value(line.substr(key.size()));
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || *end != '\0' || !std::isfinite(v)) return std::nullopt;
-    return v;
+  for (const Reading& r : Read(text)) {
+    if (r.name == name && r.labels == labels) return r.value;
   }
   return std::nullopt;
 }

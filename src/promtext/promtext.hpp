@@ -40,6 +40,19 @@ std::string Format(const std::vector<Family>& families);
 // A number in the shortest form that reads back as the same double.
 std::string Number(double value);
 
+// A sample read back from a file's text, its label values unescaped.
+struct Reading {
+  std::string name;
+  Labels labels;
+  double value = 0;
+  [[nodiscard]] std::optional<std::string> Label(std::string_view key) const;
+};
+
+// The samples of a file's text, as node_exporter reads them: comments,
+// lines that are not samples, and samples whose value is not a finite
+// number are passed over; a timestamp after the value is allowed.
+std::vector<Reading> Read(std::string_view text);
+
 // The value written for the sample name{labels} in a file's text, where
 // labels is the sample's label set exactly as Format writes it; nullopt when
 // there is no such sample or its value is not a finite number.

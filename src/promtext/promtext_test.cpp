@@ -60,6 +60,18 @@ TEST(Number, ShortestForm) {
   EXPECT_EQ(Number(-2), "-2");
 }
 
+TEST(Read, ReadsNamesLabelsAndValuesAndPassesOverTheRest) {
+  const std::vector<Reading> s = Read(
+      "# HELP x y\n# TYPE x gauge\nx 1\n"
+      "tarvik_probe_failure_info{mode=\"daily\",reason=\"a \\\"b\\\" \\\\ c\\nd\"} 1\n"
+      "bad{mode=\"daily\"} NaN\nbroken{mode=\"x} 1\ny{a=\"1\",b=\"2\"} 2.5 1700000000\n");
+  ASSERT_EQ(s.size(), 3U);
+  EXPECT_EQ(s[0].name, "x");
+  EXPECT_EQ(s[1].Label("reason"), "a \"b\" \\ c\nd");
+  EXPECT_EQ(s[2].Label("b"), "2");
+  EXPECT_EQ(s[2].value, 2.5);
+}
+
 TEST(FindValue, ReadsOneSampleBack) {
   const std::string text = Format({
       {"tarvik_probe_last_success_timestamp_seconds",
